@@ -1,0 +1,127 @@
+#include "driver/convert.h"
+
+namespace sonvix {
+
+// G.711 mu-law expansion at 16-bit scale: for a byte u, v = ~u,
+// t = ((v & 0x0F) * 8 + 132) << ((v & 0x70) >> 4), value = 132 - t when bit 7
+// of v is set, else t - 132.
+const std::int16_t ulaw_table[256] = {
+    -32124, -31100, -30076, -29052, -28028, -27004, -25980, -24956,
+    -23932, -22908, -21884, -20860, -19836, -18812, -17788, -16764,
+    -15996, -15484, -14972, -14460, -13948, -13436, -12924, -12412,
+    -11900, -11388, -10876, -10364, -9852, -9340, -8828, -8316,
+    -7932, -7676, -7420, -7164, -6908, -6652, -6396, -6140,
+    -5884, -5628, -5372, -5116, -4860, -4604, -4348, -4092,
+    -3900, -3772, -3644, -3516, -3388, -3260, -3132, -3004,
+    -2876, -2748, -2620, -2492, -2364, -2236, -2108, -1980,
+    -1884, -1820, -1756, -1692, -1628, -1564, -1500, -1436,
+    -1372, -1308, -1244, -1180, -1116, -1052, -988, -924,
+    -876, -844, -812, -780, -748, -716, -684, -652,
+    -620, -588, -556, -524, -492, -460, -428, -396,
+    -372, -356, -340, -324, -308, -292, -276, -260,
+    -244, -228, -212, -196, -180, -164, -148, -132,
+    -120, -112, -104, -96, -88, -80, -72, -64,
+    -56, -48, -40, -32, -24, -16, -8, 0,
+    32124, 31100, 30076, 29052, 28028, 27004, 25980, 24956,
+    23932, 22908, 21884, 20860, 19836, 18812, 17788, 16764,
+    15996, 15484, 14972, 14460, 13948, 13436, 12924, 12412,
+    11900, 11388, 10876, 10364, 9852, 9340, 8828, 8316,
+    7932, 7676, 7420, 7164, 6908, 6652, 6396, 6140,
+    5884, 5628, 5372, 5116, 4860, 4604, 4348, 4092,
+    3900, 3772, 3644, 3516, 3388, 3260, 3132, 3004,
+    2876, 2748, 2620, 2492, 2364, 2236, 2108, 1980,
+    1884, 1820, 1756, 1692, 1628, 1564, 1500, 1436,
+    1372, 1308, 1244, 1180, 1116, 1052, 988, 924,
+    876, 844, 812, 780, 748, 716, 684, 652,
+    620, 588, 556, 524, 492, 460, 428, 396,
+    372, 356, 340, 324, 308, 292, 276, 260,
+    244, 228, 212, 196, 180, 164, 148, 132,
+    120, 112, 104, 96, 88, 80, 72, 64,
+    56, 48, 40, 32, 24, 16, 8, 0,
+};
+
+std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count) {
+  // From the end backwards, so no byte is overwritten before it is read.
+  for (std::size_t i = count; i-- > 0;) {
+    auto v = static_cast<std::uint16_t>(ulaw_table[buf[i]]);
+    buf[2 * i] = static_cast<std::uint8_t>(v);
+    buf[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  return 2 * count;
+}
+
+std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; i += 2) buf[i / 2] = buf[i];
+  return count / 2;
+}
+
+std::size_t swap_16(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    std::uint8_t t = buf[i];
+    buf[i] = buf[i + 1];
+    buf[i + 1] = t;
+  }
+  return count;
+}
+
+std::size_t narrow_16le(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; i += 2) buf[i / 2] = buf[i + 1];
+  return count / 2;
+}
+
+std::size_t unsigned_to_signed_16(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 1; i < count; i += 2) buf[i] ^= 0x80;
+  return count;
+}
+
+std::size_t signed_to_unsigned_8(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) buf[i] ^= 0x80;
+  return count;
+}
+
+std::size_t mix_16(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i + 3 < count; i += 4) {
+    auto a = static_cast<std::int16_t>(buf[i] | (buf[i + 1] << 8));
+    auto b = static_cast<std::int16_t>(buf[i + 2] | (buf[i + 3] << 8));
+    // Arithmetic shift: the floor of half the sum, which always fits 16 bits.
+    auto m = static_cast<std::uint16_t>((std::int32_t{a} + b) >> 1);
+    buf[i / 2] = static_cast<std::uint8_t>(m);
+    buf[i / 2 + 1] = static_cast<std::uint8_t>(m >> 8);
+  }
+  return count / 2;
+}
+
+std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    buf[i / 2] = static_cast<std::uint8_t>((buf[i] + buf[i + 1]) >> 1);
+  }
+  return count / 2;
+}
+
+std::size_t whole_units(const SoundInfo& info, const Options& opts, std::size_t count) {
+  std::size_t unit = (info.width == WIDTH_8 || info.encoding == ENC_ULAW) ? 1 : 2;
+  if (opts.force_mono && info.stereo == 1) unit *= 2;
+  return count - count % unit;
+}
+
+std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, const SoundInfo& info,
+                            const Options& opts) {
+  count = whole_units(info, opts, count);
+  const bool narrow = opts.force_8bit != 0;
+  if (info.encoding == ENC_ULAW) count = ulaw_expand(buf, count);
+  if (narrow && info.width == WIDTH_16_BE) count = narrow_16be(buf, count);
+  if (!narrow && info.width == WIDTH_16_BE) count = swap_16(buf, count);
+  if (narrow && info.width == WIDTH_16_LE) count = narrow_16le(buf, count);
+  if (!narrow && info.width != WIDTH_8 && info.encoding == ENC_UNSIGNED) {
+    count = unsigned_to_signed_16(buf, count);
+  }
+  if ((narrow || info.width == WIDTH_8) && info.encoding != ENC_UNSIGNED) {
+    count = signed_to_unsigned_8(buf, count);
+  }
+  if (opts.force_mono && info.stereo == 1) {
+    count = (info.width != WIDTH_8 && !narrow) ? mix_16(buf, count) : mix_8(buf, count);
+  }
+  return count;
+}
+
+}  // namespace sonvix
