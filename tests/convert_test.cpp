@@ -75,6 +75,8 @@ struct ChainCase {
   Bytes out_plain, out_8bit;
 };
 
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
 class ConversionTable : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(ConversionTable, MatchesTheRow) {

@@ -1,0 +1,119 @@
+// The output side of a run, driven in-process with streams that fail on cue.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/run.h"
+#include "fixtures/bytes.h"
+
+using namespace sonvix;
+using fx::Bytes;
+
+namespace {
+
+// A read-only stream over `data` that fails with EIO once `fail_at` bytes
+// have been delivered (never when fail_at is past the end).
+struct FailingSource {
+  Bytes data;
+  std::size_t fail_at;
+  std::size_t pos = 0;
+};
+
+ssize_t source_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<FailingSource*>(cookie);
+  if (s->pos >= s->fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min({size, s->data.size() - s->pos, s->fail_at - s->pos});
+  std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+std::FILE* open_source(FailingSource& s) {
+  cookie_io_functions_t io{};
+  io.read = source_read;
+  return fopencookie(&s, "rb", io);
+}
+
+struct Outcome {
+  int status;
+  Bytes output;
+  std::string err;
+};
+
+Outcome convert(std::FILE* in, std::uint32_t limit = UINT32_MAX, Options opts = {}) {
+  SoundInfo info;
+  info.rate = 11000;
+  info.input = in;
+  Bytes sample_buf(SAMPLE_BUF_SIZE);
+  info.sample_buf = sample_buf.data();
+  std::FILE* out = std::tmpfile();
+  testing::internal::CaptureStderr();
+  Outcome r;
+  r.status = write_output(info, opts, out, "in.raw", "out.wav", limit);
+  r.err = testing::internal::GetCapturedStderr();
+  std::fflush(out);
+  std::rewind(out);
+  int c;
+  while ((c = std::getc(out)) != EOF) r.output.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(out);
+  return r;
+}
+
+}  // namespace
+
+TEST(ReadError, EndsTheLoopAndTheHeaderDescribesWhatWasWritten) {
+  // The error strikes inside the second pass: its first part is converted
+  // and written, then the run stops with the header telling the truth.
+  FailingSource src{fx::noise(40000), 20000};
+  std::FILE* in = open_source(src);
+  Outcome r = convert(in);
+  std::fclose(in);
+  EXPECT_EQ(r.status, STATUS_INCOMPLETE);
+  ASSERT_GE(r.output.size(), 44u);
+  const std::size_t data = r.output.size() - 44;
+  EXPECT_GE(data, 16384u);
+  EXPECT_LE(data, 20000u);
+  Bytes head(src.data.begin(), src.data.begin() + static_cast<std::ptrdiff_t>(data));
+  EXPECT_EQ(r.output, [&] {
+    fx::ByteWriter w;
+    w.text("RIFF").u32le(static_cast<std::uint32_t>(data + 36)).text("WAVEfmt ").u32le(16);
+    w.u16le(1).u16le(1).u32le(11000).u32le(11000).u16le(1).u16le(8);
+    w.text("data").u32le(static_cast<std::uint32_t>(data)).bytes(head);
+    return w.take();
+  }());
+  EXPECT_EQ(r.err, "sonvix: error reading in.raw; out.wav holds the " + std::to_string(data) +
+                       " data bytes converted before it\n");
+}
+
+TEST(SizeLimit, StopsBeforeTheDataOutgrowsTheHeader) {
+  // A lowered limit stands in for 4 GiB: passes that fit are written whole,
+  // the first that does not is left out, and the header counts what stands.
+  Bytes data = fx::noise(50000);
+  std::FILE* in = fmemopen(data.data(), data.size(), "rb");
+  Outcome r = convert(in, 40000);
+  std::fclose(in);
+  EXPECT_EQ(r.status, STATUS_INCOMPLETE);
+  ASSERT_EQ(r.output.size(), 44u + 32768u);
+  EXPECT_EQ(r.output[40] | (r.output[41] << 8) | (r.output[42] << 16), 32768);
+  EXPECT_EQ(r.err, "sonvix: out.wav: a WAVE file cannot hold more data; stopped after 32768 data bytes\n");
+}
+
+TEST(SizeLimit, RealLimitKeepsBothSizeFieldsWithin32Bits) {
+  EXPECT_EQ(max_data_bytes(44), 0xFFFFFFFFu - 36);
+  EXPECT_EQ(max_data_bytes(90), 0xFFFFFFFFu - 82);
+}
+
+TEST(SizeLimit, DataThatFitsExactlyIsComplete) {
+  Bytes data = fx::noise(32768);
+  std::FILE* in = fmemopen(data.data(), data.size(), "rb");
+  Outcome r = convert(in, 32768);
+  std::fclose(in);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.size(), 44u + 32768u);
+  EXPECT_EQ(r.err, "");
+}

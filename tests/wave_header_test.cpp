@@ -1,0 +1,82 @@
+// The header written in front of the samples.
+#include <gtest/gtest.h>
+
+#include "driver/wave_header.h"
+#include "fixtures/bytes.h"
+
+using namespace sonvix;
+using fx::Bytes;
+
+namespace {
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (std::uint32_t{b[off + 3]} << 24);
+}
+std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t off) {
+  return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
+}  // namespace
+
+TEST(WaveHeader, EightBitMonoIsExact) {
+  SoundInfo info;
+  info.rate = 11000;
+  Options opts;
+  fx::ByteWriter want;
+  want.text("RIFF").u32le(1037).text("WAVEfmt ").u32le(16);
+  want.u16le(1).u16le(1).u32le(11000).u32le(11000).u16le(1).u16le(8);
+  want.text("data").u32le(1001);
+  EXPECT_EQ(wave_header(1001, info, opts), want.bytes());
+}
+
+TEST(WaveHeader, FieldsFollowWidthChannelsAndSwitches) {
+  struct Case {
+    const char* name;
+    std::uint16_t rate, width, stereo, force_mono, force_8bit;
+    std::uint16_t channels;
+    std::uint32_t avg;
+    std::uint16_t align, bits;
+  } cases[] = {
+      {"16-bit stereo", 22050, WIDTH_16_LE, 1, 0, 0, 2, 88200, 4, 16},
+      {"16-bit stereo -m -8", 22050, WIDTH_16_BE, 1, 1, 1, 1, 22050, 1, 8},
+      {"16-bit stereo -m", 22050, WIDTH_16_LE, 1, 1, 0, 1, 44100, 2, 16},
+      {"8-bit stereo", 8000, WIDTH_8, 1, 0, 0, 2, 16000, 2, 8},
+      {"rate 65535, 16-bit stereo", 65535, WIDTH_16_LE, 1, 0, 0, 2, 262140, 4, 16},
+  };
+  for (const auto& c : cases) {
+    SoundInfo info;
+    info.rate = c.rate;
+    info.width = c.width;
+    info.stereo = c.stereo;
+    Options opts;
+    opts.force_mono = c.force_mono;
+    opts.force_8bit = c.force_8bit;
+    auto h = wave_header(0, info, opts);
+    ASSERT_EQ(h.size(), PCM_HEADER_LEN) << c.name;
+    EXPECT_EQ(u32_at(h, 4), 36u) << c.name;
+    EXPECT_EQ(u16_at(h, 22), c.channels) << c.name;
+    EXPECT_EQ(u32_at(h, 24), c.rate) << c.name;
+    EXPECT_EQ(u32_at(h, 28), c.avg) << c.name;
+    EXPECT_EQ(u16_at(h, 32), c.align) << c.name;
+    EXPECT_EQ(u16_at(h, 34), c.bits) << c.name;
+    EXPECT_EQ(u32_at(h, 40), 0u) << c.name;
+  }
+}
+
+TEST(WaveHeader, AdpcmLayoutWithFactChunk) {
+  SoundInfo info;
+  Options opts;
+  Bytes fmt = fx::ramp(50, 1);
+  for (std::uint32_t data : {0u, 1234u}) {
+    auto h = wave_header(data, info, opts, fmt);
+    ASSERT_EQ(h.size(), ADPCM_HEADER_LEN);
+    EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
+    EXPECT_EQ(u32_at(h, 4), data + 82);
+    EXPECT_EQ(Bytes(h.begin() + 8, h.begin() + 16), (Bytes{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}));
+    EXPECT_EQ(u32_at(h, 16), 50u);
+    EXPECT_EQ(Bytes(h.begin() + 20, h.begin() + 70), fmt);
+    EXPECT_EQ(Bytes(h.begin() + 70, h.begin() + 74), (Bytes{'f', 'a', 'c', 't'}));
+    EXPECT_EQ(u32_at(h, 74), 4u);
+    EXPECT_EQ(u32_at(h, 78), data * 2);
+    EXPECT_EQ(Bytes(h.begin() + 82, h.begin() + 86), (Bytes{'d', 'a', 't', 'a'}));
+    EXPECT_EQ(u32_at(h, 86), data);
+  }
+}
