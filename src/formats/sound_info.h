@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "adpcm/wave_format.h"
 #include "formats/buffer.h"
@@ -55,8 +56,15 @@ int probe_sndr(SoundInfo& info);
 int probe_scrs(SoundInfo& info);
 int probe_mod(SoundInfo& info);
 
+using Reader = int (*)(SoundInfo&);
+
+// The readers in the order they see the file; the first to recognise it wins.
+inline constexpr std::array<Reader, 8> probe_order = {
+    probe_au, probe_iff, probe_wav, probe_voc, probe_sndt, probe_sndr, probe_scrs, probe_mod,
+};
+
 // Offers the file to each reader in turn until one recognises it. Returns 1
 // when one did; otherwise the input is raw data and stands at offset 0.
-int probe_chain(SoundInfo& info);
+int probe_chain(SoundInfo& info, std::span<const Reader> readers = probe_order);
 
 }  // namespace sonvix

@@ -1,0 +1,118 @@
+// The probe chain and the byte-order helpers the readers share.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "fixtures/bytes.h"
+#include "formats/byte_reader.h"
+#include "formats/sound_info.h"
+
+using namespace sonvix;
+using fx::Bytes;
+
+namespace {
+std::vector<long> seen_at;  // where each fake reader found the input
+
+int wanders_and_declines(SoundInfo& info) {
+  seen_at.push_back(std::ftell(info.input));
+  std::fseek(info.input, 100, SEEK_SET);
+  info.rate = 1234;  // left behind for those after it
+  info.type_name = "half";
+  return 0;
+}
+int reads_and_declines(SoundInfo& info) {
+  seen_at.push_back(std::ftell(info.input));
+  char b[7];
+  if (std::fread(b, 1, sizeof b, info.input) != sizeof b) return 0;
+  info.encoding = ENC_SIGNED;
+  return 0;
+}
+int recognises(SoundInfo& info) {
+  seen_at.push_back(std::ftell(info.input));
+  info.type_name = "fake";
+  return 1;
+}
+int ends_the_run(SoundInfo& info) {
+  seen_at.push_back(std::ftell(info.input));
+  info.exit_status = 1;
+  return 0;
+}
+
+struct Input {
+  Bytes data = fx::noise(300);
+  std::FILE* f = fmemopen(data.data(), data.size(), "rb");
+  ~Input() { std::fclose(f); }
+};
+}  // namespace
+
+TEST(ProbeChain, EveryReaderStartsAtOffsetZeroAndNothingIsReset) {
+  Input in;
+  SoundInfo info;
+  info.input = in.f;
+  seen_at.clear();
+  const Reader chain[] = {wanders_and_declines, reads_and_declines, recognises, wanders_and_declines};
+  EXPECT_EQ(probe_chain(info, chain), 1);
+  EXPECT_EQ(seen_at, (std::vector<long>{0, 0, 0}));
+  EXPECT_STREQ(info.type_name, "fake");
+  EXPECT_EQ(info.rate, 1234);
+  EXPECT_EQ(info.encoding, ENC_SIGNED);
+}
+
+TEST(ProbeChain, RawDataWhenAllDeclineStartsAtZero) {
+  Input in;
+  SoundInfo info;
+  info.input = in.f;
+  seen_at.clear();
+  const Reader chain[] = {reads_and_declines, wanders_and_declines};
+  EXPECT_EQ(probe_chain(info, chain), 0);
+  EXPECT_EQ(std::ftell(in.f), 0);
+  // A declining reader's fields stay, the type name included.
+  EXPECT_STREQ(info.type_name, "half");
+}
+
+TEST(ProbeChain, AReaderCanEndTheRun) {
+  Input in;
+  SoundInfo info;
+  info.input = in.f;
+  seen_at.clear();
+  const Reader chain[] = {ends_the_run, recognises};
+  EXPECT_EQ(probe_chain(info, chain), 0);
+  EXPECT_EQ(info.exit_status, 1);
+  EXPECT_EQ(seen_at.size(), 1u);
+}
+
+TEST(ByteOrder, SwapAndReadLong) {
+  EXPECT_EQ(swap_long(0x11223344u), 0x44332211u);
+  Bytes snd = {0x2E, 0x73, 0x6E, 0x64, 0xAA, 0xBB};
+  std::FILE* f = fmemopen(snd.data(), snd.size(), "rb");
+  EXPECT_EQ(read_long(f, 0), 0x646E732Eu);
+  std::rewind(f);
+  EXPECT_EQ(read_long(f, 1), 0x2E736E64u);
+  // Two bytes left: the missing ones count as 0.
+  EXPECT_EQ(read_long(f, 0), 0x0000BBAAu);
+  std::fseek(f, 4, SEEK_SET);
+  EXPECT_EQ(read_long(f, 1), 0xAABB0000u);
+  std::fclose(f);
+}
+
+TEST(ByteReader, PastTheEndYieldsZeroAndRemembers) {
+  Bytes b = {0x01, 0x02, 0x03};
+  ByteReader r(b);
+  EXPECT_EQ(r.u16be(), 0x0102);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.u16le(), 0x0003);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.u32le(), 0u);
+  ByteReader s(b);
+  s.skip(4);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.remaining(), 0u);
+  ByteReader t(b);
+  EXPECT_FALSE(t.fourcc("ABCD"));
+  Bytes id = {'d', 'a', 't', 'a', 0x10, 0, 0, 0};
+  ByteReader u(id);
+  EXPECT_TRUE(u.fourcc("data"));
+  EXPECT_EQ(u.u32le(), 16u);
+  EXPECT_TRUE(u.ok());
+}
