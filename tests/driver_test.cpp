@@ -217,3 +217,15 @@ TEST(RawData, MuLawPassesOfHalfSizeFillTheBuffer) {
   }
   EXPECT_EQ(got, fx::pcm_output(1, 11000, 16, want.bytes()));
 }
+
+TEST(Failures, WorkingBufferThatCannotBeAllocated) {
+  fx::TempDir d;
+  d.write("in.raw", fx::noise(200));
+  bool supported = false;
+  auto r = fx::run_sonvix_failing_malloc({"in.raw", "out.wav"}, d.path(), 16384, supported);
+  if (!supported) GTEST_SKIP() << "allocation failures cannot be injected under sanitizers";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Can't allocate buffer\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fx::file_exists(d.file("out.wav")));
+}
