@@ -13,7 +13,8 @@ const char usage_text[] =
     "  -v        report what was recognised in the input\n"
     "  -8        write 8-bit samples\n"
     "  -m        mix two channels down to one\n"
-    "  -a        write Microsoft ADPCM\n";
+    "  -a        write Microsoft ADPCM\n"
+    "sonvix " SONVIX_VERSION "\n";
 
 std::uint16_t parse_rate(const char* text) {
   const char* p = text;
