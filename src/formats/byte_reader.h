@@ -10,7 +10,32 @@
 
 namespace sonvix {
 
-class ByteReader {
+// Multi-byte numbers in either byte order, built from the source's u8().
+template <typename Source>
+class NumberReads {
+ public:
+  std::uint16_t u16le() {
+    std::uint16_t lo = self().u8();
+    return static_cast<std::uint16_t>(lo | (self().u8() << 8));
+  }
+  std::uint16_t u16be() {
+    std::uint16_t hi = self().u8();
+    return static_cast<std::uint16_t>((hi << 8) | self().u8());
+  }
+  std::uint32_t u32le() {
+    std::uint32_t lo = u16le();
+    return lo | (std::uint32_t{u16le()} << 16);
+  }
+  std::uint32_t u32be() {
+    std::uint32_t hi = u16be();
+    return (hi << 16) | u16be();
+  }
+
+ private:
+  Source& self() { return static_cast<Source&>(*this); }
+};
+
+class ByteReader : public NumberReads<ByteReader> {
  public:
   explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
@@ -20,22 +45,6 @@ class ByteReader {
       return 0;
     }
     return bytes_[pos_++];
-  }
-  std::uint16_t u16le() {
-    std::uint16_t lo = u8();
-    return static_cast<std::uint16_t>(lo | (u8() << 8));
-  }
-  std::uint16_t u16be() {
-    std::uint16_t hi = u8();
-    return static_cast<std::uint16_t>((hi << 8) | u8());
-  }
-  std::uint32_t u32le() {
-    std::uint32_t lo = u16le();
-    return lo | (std::uint32_t{u16le()} << 16);
-  }
-  std::uint32_t u32be() {
-    std::uint32_t hi = u16be();
-    return (hi << 16) | u16be();
   }
   // True when the next four bytes are `id`; consumes them either way.
   bool fourcc(const char id[4]) {
@@ -71,7 +80,7 @@ class ByteReader {
 
 // The same vocabulary over the open input, for what lies beyond the first
 // 132 bytes. A short read yields 0 for the missing bytes and clears ok().
-class StreamReader {
+class StreamReader : public NumberReads<StreamReader> {
  public:
   explicit StreamReader(std::FILE* f) : f_(f) {}
 
@@ -84,22 +93,6 @@ class StreamReader {
   std::uint8_t u8() {
     int c = get();
     return c == EOF ? 0 : static_cast<std::uint8_t>(c);
-  }
-  std::uint16_t u16le() {
-    std::uint16_t lo = u8();
-    return static_cast<std::uint16_t>(lo | (u8() << 8));
-  }
-  std::uint16_t u16be() {
-    std::uint16_t hi = u8();
-    return static_cast<std::uint16_t>((hi << 8) | u8());
-  }
-  std::uint32_t u32le() {
-    std::uint32_t lo = u16le();
-    return lo | (std::uint32_t{u16le()} << 16);
-  }
-  std::uint32_t u32be() {
-    std::uint32_t hi = u16be();
-    return (hi << 16) | u16be();
   }
   // Reads up to out.size() bytes; returns how many arrived.
   std::size_t read(std::span<std::uint8_t> out) {
