@@ -1,11 +1,110 @@
+// The four formats with a fixed header, last in the chain: sndt, sndr, SCRS
+// and the sample data of an M.K. module. Each decides from `header` alone
+// (the module also from its magic at 1080) and declines without changing
+// anything.
+//
+// sndt:   "SOUND" at 0, rate at 20, text at 28, samples from 124.
+// sndr:   0, 0 at 0, rate 4000..25000 at 2, samples from 8.
+// SCRS:   1 at 0, text at 1, rate at 32, "SCRS" at 76, samples from 80.
+// module: printable title at 0, order table of 128 bytes at 952, "M.K." at
+//         1080, samples after the highest pattern: 2112 + 1024 * h.
+#include <cstring>
+#include <string_view>
+
+#include "formats/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
 
-// Not built yet: these decline every file.
-int probe_sndt(SoundInfo&) { return 0; }
-int probe_sndr(SoundInfo&) { return 0; }
-int probe_scrs(SoundInfo&) { return 0; }
-int probe_mod(SoundInfo&) { return 0; }
+namespace {
+
+bool header_has(const SoundInfo& info, std::size_t offset, std::string_view text) {
+  return std::memcmp(info.header.data() + offset, text.data(), text.size()) == 0;
+}
+
+std::uint16_t header_u16le(const SoundInfo& info, std::size_t offset) {
+  ByteReader r(info.header);
+  r.seek(offset);
+  return r.u16le();
+}
+
+// The text from `offset` to its zero byte, or to the end of `header` when it
+// has none there.
+void print_header_text(const SoundInfo& info, std::size_t offset) {
+  if (!info.verbose) return;
+  const auto* start = reinterpret_cast<const char*>(info.header.data() + offset);
+  const std::size_t room = info.header.size() - offset;
+  const void* zero = std::memchr(start, 0, room);
+  const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : room;
+  std::printf("%.*s\n", static_cast<int>(len), start);
+}
+
+void set_rate_if_unset(SoundInfo& info, std::uint16_t rate) {
+  if (info.rate == 0) info.rate = rate;
+}
+
+// isprint of the C locale, whatever locale the process has.
+bool printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+constexpr std::int64_t MOD_MAGIC_AT = 1080;
+constexpr std::int64_t MOD_ORDER_TABLE_AT = 952;
+constexpr int MOD_ORDERS = 128;
+constexpr std::int64_t MOD_FIRST_SAMPLE = 2112;
+constexpr std::int64_t MOD_PATTERN_SIZE = 1024;
+
+}  // namespace
+
+int probe_sndt(SoundInfo& info) {
+  if (!header_has(info, 0, "SOUND")) return 0;
+  info.type_name = "sndt";
+  set_rate_if_unset(info, header_u16le(info, 20));
+  print_header_text(info, 28);
+  StreamReader(info.input).seek(124);
+  return 1;
+}
+
+int probe_sndr(SoundInfo& info) {
+  if (info.header[0] != 0 || info.header[1] != 0) return 0;
+  // Compared as signed: from 32768 up the rate is negative and too low.
+  const auto rate = static_cast<std::int16_t>(header_u16le(info, 2));
+  if (rate < 4000 || rate > 25000) return 0;
+  info.type_name = "sndr";
+  set_rate_if_unset(info, static_cast<std::uint16_t>(rate));
+  StreamReader(info.input).seek(8);
+  return 1;
+}
+
+int probe_scrs(SoundInfo& info) {
+  if (info.header[0] != 1 || !header_has(info, 76, "SCRS")) return 0;
+  info.type_name = "scrs";
+  set_rate_if_unset(info, header_u16le(info, 32));
+  print_header_text(info, 1);
+  StreamReader(info.input).seek(80);
+  return 1;
+}
+
+int probe_mod(SoundInfo& info) {
+  if (!printable(info.header[0])) return 0;
+  StreamReader in(info.input);
+  in.seek(MOD_MAGIC_AT);
+  std::uint8_t magic[4] = {};
+  if (in.read(magic) != sizeof magic || std::memcmp(magic, "M.K.", 4) != 0) {
+    in.seek(0);  // raw data follows, from the first byte
+    return 0;
+  }
+  info.type_name = "mod";
+  info.encoding = ENC_SIGNED;
+  print_header_text(info, 0);
+
+  in.seek(MOD_ORDER_TABLE_AT);
+  int highest = 0;
+  for (int i = 0; i < MOD_ORDERS; ++i) {
+    const int order = in.get();
+    // Entries above 128 are not pattern numbers; EOF is -1 and counts as 0.
+    if (order <= MOD_ORDERS && order > highest) highest = order;
+  }
+  in.seek(MOD_FIRST_SAMPLE + MOD_PATTERN_SIZE * highest);
+  return 1;
+}
 
 }  // namespace sonvix
