@@ -29,12 +29,45 @@ struct AdpcmFormat {
   std::array<std::uint8_t, kSize> to_bytes() const;
 };
 
+// Offsets of the ADPCM fields in a stored fmt chunk body.
+inline constexpr std::size_t ADPCM_SAMPLES_PER_BLOCK_AT = 18;
+inline constexpr std::size_t ADPCM_NUM_COEF_AT = 20;
+inline constexpr std::size_t ADPCM_COEF_AT = 22;  // pair k at 22 + 4k
+inline constexpr std::size_t ADPCM_MAX_CHANNELS = 2;
+
+// The standard coefficient set and step adaptation table.
+inline constexpr std::array<std::int16_t, 7> adpcm_coef1 = {256, 512, 0, 192, 240, 460, 392};
+inline constexpr std::array<std::int16_t, 7> adpcm_coef2 = {0, -256, 0, 64, 0, -208, -232};
+inline constexpr std::array<std::int16_t, 16> adpcm_adapt_table = {
+    230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230,
+};
+
+// One channel's state while a block is coded or decoded.
+struct AdpcmChannel {
+  std::uint8_t predictor = 0;
+  std::int16_t coef1 = 0;
+  std::int16_t coef2 = 0;
+  std::int16_t delta = 0;
+  std::int16_t sample1 = 0;  // most recent sample
+  std::int16_t sample2 = 0;  // the one before it
+};
+
+// The prediction from the two previous samples: floor((s1*c1 + s2*c2) / 256).
+std::int32_t adpcm_predict(const AdpcmChannel& ch);
+
+// Reconstructs the next sample from a code of -8..7, advances the channel's
+// samples and delta, and returns the new sample.
+std::int16_t adpcm_step(AdpcmChannel& ch, int code);
+
 // Fills `dst` from a PCM record; 0 (dst untouched) unless src is PCM.
 int adpcm_build_format(const WaveFormat& src, AdpcmFormat& dst);
 
+// Starting delta of a block for one channel, from its first five samples.
+std::int16_t adpcm_first_delta(std::int16_t c1, std::int16_t c2, const std::int16_t x[5]);
+
 struct AdpcmEncoderState {
   Buffer work_buf;
-  std::uint16_t carry = 0;
+  std::uint32_t carry = 0;  // bytes of an incomplete block held in work_buf
   std::uint8_t channels = 0;
   std::uint8_t bits = 0;
   std::uint16_t samples_per_block = 0;
@@ -43,15 +76,24 @@ struct AdpcmEncoderState {
 };
 
 // Streams PCM bytes into ADPCM blocks; a count of 0 flushes the final block.
-// Returns the number of bytes placed in `out`.
+// Returns the number of bytes placed in `out`, which must have room for every
+// block completed by this call.
 std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count);
 
-// Decodes `count` bytes of blocks described by the input's stored fmt chunk
-// body `fmt`; returns the number of PCM bytes written to `out`.
+// Decodes the blocks in `block` (its size is the byte count) described by the
+// input's stored fmt chunk body `fmt`; returns the number of PCM bytes written
+// to `out`. Never writes past `out`: decoding stops at the last whole frame
+// that fits. 0 for a predictor outside the record's pairs, or a channel count
+// other than 1 or 2.
 std::uint32_t adpcm_decode_block(std::span<const std::uint8_t> fmt,
-                                 const std::uint8_t* block, const WaveFormat& pcm,
-                                 std::uint8_t* out, std::uint32_t count);
+                                 std::span<const std::uint8_t> block, const WaveFormat& pcm,
+                                 std::span<std::uint8_t> out);
+
+// The PCM bytes a decoder call given `count` bytes writes when every
+// predictor is valid and the output area is large enough.
+std::uint64_t adpcm_decoded_size(std::uint16_t channels, std::uint16_t samples_per_block,
+                                 std::uint16_t bits, std::uint32_t count);
 
 }  // namespace sonvix

@@ -10,6 +10,7 @@
 #include "adpcm/adpcm.h"
 #include "driver/convert.h"
 #include "driver/wave_header.h"
+#include "formats/byte_reader.h"
 
 namespace sonvix {
 
@@ -28,8 +29,55 @@ void print_report(const SoundInfo& info) {
               info.encoding == ENC_ADPCM ? " ADPCM." : "");
 }
 
-std::uint16_t input_block_align(const SoundInfo& info) {
-  return WaveFormat::from_bytes(info.adpcm_fmt.span()).nBlockAlign;
+// ADPCM input the loop and the decoder cannot use is refused here, before the
+// output exists; otherwise block_buf gets one block. Returns the exit status
+// of a refusal, or 0.
+int prepare_adpcm_input(SoundInfo& info, const char* input_name) {
+  const std::span<const std::uint8_t> fmt = info.adpcm_fmt.span();
+  const WaveFormat wfx = WaveFormat::from_bytes(fmt);
+  ByteReader r(fmt);
+  r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
+  const std::uint16_t samples_per_block = r.u16le();
+  const std::uint16_t num_coef = r.u16le();
+  if (!r.ok()) {
+    std::fprintf(stderr, "sonvix: %s: ADPCM fmt chunk of %zu bytes; expected at least %zu\n",
+                 input_name, fmt.size(), ADPCM_COEF_AT);
+    return 1;
+  }
+  if (wfx.nChannels < 1 || wfx.nChannels > ADPCM_MAX_CHANNELS) {
+    std::fprintf(stderr, "sonvix: %s: ADPCM input with %u channels; expected 1 or 2\n", input_name,
+                 static_cast<unsigned>(wfx.nChannels));
+    return 1;
+  }
+  // A block align of 0 would make every read return nothing without
+  // reaching the end of the file.
+  if (wfx.nBlockAlign == 0) {
+    std::fprintf(stderr, "sonvix: %s: block align 0 in ADPCM fmt chunk; expected at least 1\n",
+                 input_name);
+    return 1;
+  }
+  const std::size_t coef_bytes = ADPCM_COEF_AT + 4 * std::size_t{num_coef};
+  if (fmt.size() < coef_bytes) {
+    std::fprintf(stderr,
+                 "sonvix: %s: ADPCM fmt chunk of %zu bytes cannot hold its %u coefficient pairs; "
+                 "expected %zu bytes\n",
+                 input_name, fmt.size(), static_cast<unsigned>(num_coef), coef_bytes);
+    return 1;
+  }
+  const std::uint64_t decoded = adpcm_decoded_size(wfx.nChannels, samples_per_block,
+                                                   info.pcm_fmt.wBitsPerSample, wfx.nBlockAlign);
+  if (decoded > SAMPLE_BUF_SIZE) {
+    std::fprintf(stderr,
+                 "sonvix: %s: ADPCM blocks of %u bytes decode to %llu bytes; expected at most %zu\n",
+                 input_name, static_cast<unsigned>(wfx.nBlockAlign),
+                 static_cast<unsigned long long>(decoded), SAMPLE_BUF_SIZE);
+    return 1;
+  }
+  if (!info.block_buf.allocate(wfx.nBlockAlign)) {
+    std::printf("Can't allocate buffer\n");
+    return 1;
+  }
+  return 0;
 }
 
 // The output side of one run: counts what it writes and stops at the first
@@ -109,8 +157,8 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
       std::uint32_t r = static_cast<std::uint32_t>(
           std::fread(info.block_buf.data(), 1, info.block_buf.size(), in));
       r = std::min(r, info.data_left);
-      count = adpcm_decode_block(info.adpcm_fmt.span(), info.block_buf.data(), info.pcm_fmt,
-                                 info.sample_buf, r);
+      count = adpcm_decode_block(info.adpcm_fmt.span(), {info.block_buf.data(), r}, info.pcm_fmt,
+                                 samples);
       info.data_left -= r;
     } else {
       count = std::fread(info.sample_buf, 1,
@@ -211,9 +259,8 @@ int run_sonvix(int argc, char** argv) {
   if (info.verbose) print_report(info);
   if (opts.adpcm_out) opts.force_8bit = 0;
   if (info.encoding == ENC_ULAW) info.width = WIDTH_16_LE;
-  if (info.encoding == ENC_ADPCM && !info.block_buf.allocate(input_block_align(info))) {
-    std::printf("Can't allocate buffer\n");
-    return 1;
+  if (info.encoding == ENC_ADPCM) {
+    if (int status = prepare_adpcm_input(info, input_name)) return status;
   }
 
   if (access(output_name, F_OK) == 0) {
