@@ -1,0 +1,245 @@
+// Creative Voice Files: rates and channels from the blocks before the sound,
+// where the samples start, and inputs that lie or end early.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/harness.h"
+#include "fixtures/voc.h"
+#include "formats/sound_info.h"
+
+using fx::Bytes;
+using fx::Voc;
+using fx::VocBlock;
+
+namespace {
+
+struct Converted {
+  fx::RunResult run;
+  Bytes output;
+};
+
+Converted convert(const Bytes& in, std::vector<std::string> args) {
+  fx::TempDir d;
+  d.write("in.voc", in);
+  args.insert(args.begin(), {"in.voc", "out.wav"});
+  Converted c{fx::run_sonvix(args, d.path()), {}};
+  if (fx::file_exists(d.file("out.wav"))) c.output = fx::read_file(d.file("out.wav"));
+  return c;
+}
+
+std::string report(unsigned rate, bool stereo = false) {
+  return "File type voc, speed " + std::to_string(rate) + "." + (stereo ? " Stereo detected." : "") + "\n";
+}
+
+const Bytes kSamples = fx::voc_tone(300, 440, 10000);
+
+}  // namespace
+
+// The blocks before a sound data block decide the rate and the channels; the
+// samples start after the sound block's pack byte and run to the end of the
+// file, the terminator included.
+TEST(Voc, RateAndChannelsFromTheBlocksBeforeTheSound) {
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> before;
+    std::uint8_t time_constant, pack;
+    std::vector<std::string> args;
+    unsigned rate;
+    bool stereo;
+  } cases[] = {
+      {"time constant 156", {}, 156, 0, {}, 10000, false},
+      {"time constant 166", {}, 166, 0, {}, 11111, false},
+      {"pack 6 takes the long form", {}, 156, 6, {}, 4009, false},
+      {"v of 1280 takes the short form", {}, 0, 5, {}, 3906, false},
+      {"v of 1281 takes the long form", {}, 1, 5, {}, 3984, false},
+      {"a quotient above 65535 keeps its low bits", {}, 255, 0, {}, 1000000 % 65536, false},
+      {"-r wins over the block", {}, 156, 0, {"-r", "8000"}, 8000, false},
+      {"extended mono", {fx::voc_extended(0xD2A7, 0, 0)}, 156, 0, {}, 22051, false},
+      {"extended stereo halves", {fx::voc_extended(0xE954, 0, 1)}, 156, 0, {}, 22053, true},
+      {"any mode but 0 is stereo", {fx::voc_extended(0xD2A7, 0, 2)}, 156, 0, {}, 11025, true},
+      {"-r keeps its rate, the mode still counts", {fx::voc_extended(0xE954, 0, 1)}, 156, 0,
+       {"-r", "8000"}, 8000, true},
+      {"extended quotient keeps its low bits", {fx::voc_extended(0xFFFF, 0, 0)}, 156, 0, {},
+       256000000 % 65536, false},
+      {"the first rate stays, the last mode counts",
+       {fx::voc_extended(0xE954, 0, 1), fx::voc_extended(0xD2A7, 0, 0)}, 156, 0, {}, 22053, false},
+  };
+  for (const auto& c : cases) {
+    Voc voc = fx::make_voc(c.before);
+    voc.blocks.push_back(fx::voc_sound(c.time_constant, c.pack, kSamples));
+    voc.blocks.push_back(fx::voc_terminator());
+    const auto layout = fx::voc_layout(voc);
+    auto args = c.args;
+    args.push_back("-v");
+    auto got = convert(layout.bytes, args);
+    EXPECT_EQ(got.run.status, 0) << c.name;
+    EXPECT_EQ(got.run.out, report(c.rate, c.stereo)) << c.name;
+    EXPECT_EQ(got.run.err, "") << c.name;
+    const std::size_t first_sample = layout.body_at(c.before.size()) + 2;
+    EXPECT_EQ(got.output, fx::pcm_output(c.stereo ? 2 : 1, c.rate, 8, layout.from(first_sample)))
+        << c.name;
+  }
+}
+
+TEST(Voc, OneSoundBlockEndsWithTheTerminatorAsASample) {
+  const auto layout = fx::voc_layout(fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_terminator()}));
+  Bytes data = kSamples;
+  data.push_back(0);
+  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data));
+}
+
+TEST(Voc, ASecondSoundBlocksHeaderIsConvertedAsSixSamples) {
+  const Bytes second = fx::noise(40);
+  const auto layout = fx::voc_layout(
+      fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_sound(100, 0, second), fx::voc_terminator()}));
+  fx::ByteWriter data;
+  data.bytes(kSamples).u8(1).u8(42).u8(0).u8(0).u8(100).u8(0).bytes(second).u8(0);
+  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data.bytes()));
+}
+
+// Blocks the walk passes on its way to the sound: fixed-size ones consume
+// their fixed size whatever their length says, text its length, unknown
+// types their length.
+TEST(Voc, BlocksBeforeTheSoundAreConsumed) {
+  VocBlock marker_says_7 = fx::voc_marker(3);
+  marker_says_7.length = 7;
+  VocBlock silence_says_0 = fx::voc_silence(1000, 156);
+  silence_says_0.length = 0;
+  VocBlock repeat_says_99 = fx::voc_repeat(2);
+  repeat_says_99.length = 99;
+  VocBlock end_says_5 = fx::voc_end_repeat();
+  end_says_5.length = 5;
+  const Voc voc = fx::make_voc({
+                    fx::voc_silence(1000, 156), fx::voc_marker(7), fx::voc_text("made by fx"),
+                    fx::voc_repeat(3), fx::voc_end_repeat(), marker_says_7, silence_says_0,
+                    repeat_says_99, end_says_5, fx::voc_block(9, fx::noise(30)), fx::voc_block(200, {}),
+                    fx::voc_block(255, {0, 0, 1, 2, 3}), fx::voc_sound(166, 0, kSamples),
+                    fx::voc_terminator()});
+  const auto layout = fx::voc_layout(voc);
+  const Bytes expected = fx::pcm_output(1, 11111, 8, layout.from(layout.body_at(12) + 2));
+
+  auto quiet = convert(layout.bytes, {});
+  EXPECT_EQ(quiet.run.status, 0);
+  EXPECT_EQ(quiet.run.out, "");
+  EXPECT_EQ(quiet.output, expected);
+
+  auto loud = convert(layout.bytes, {"-v"});
+  EXPECT_EQ(loud.run.out, std::string("made by fx\0\n", 12) + report(11111));
+  EXPECT_EQ(loud.output, expected);
+}
+
+// Where the walk stops when it meets no sound data block.
+TEST(Voc, StopsWithoutSoundData) {
+  VocBlock text_past_end = fx::voc_block(5, Bytes(150, 'a'));
+  text_past_end.length = 100000;
+  VocBlock huge_unknown = fx::voc_block(77, fx::noise(200));
+  huge_unknown.length = 0xFFFFFF;
+  const Bytes after = fx::noise(200, 5);
+  // A text block long enough to make the file 132 bytes, then the block to cut.
+  const VocBlock long_text = fx::voc_text(std::string(120, 't'));
+  const std::string long_text_out = std::string(120, 't') + std::string(1, '\0') + "\n";
+  const std::size_t second = 26 + 4 + 121;
+
+  struct Case {
+    const char* name;
+    Voc voc;
+    std::string stdout_before_report;
+    // Block whose body (or, with after_type_byte, whose type byte + 1) is
+    // where the samples start; -1 for none.
+    int start_block;
+    bool after_type_byte;
+  } cases[] = {
+      {"terminator first", fx::make_voc({fx::voc_terminator(), fx::voc_sound(156, 0, after)}), "", 0, true},
+      {"continuation first", fx::make_voc({fx::voc_continuation(after), fx::voc_terminator()}), "", 0, false},
+      {"first block past the end", fx::make_lying_voc({fx::voc_sound(156, 0, after)}, 0xFFFF), "",
+       -1, false},
+      {"text runs past the end", fx::make_voc({text_past_end}), std::string(150, 'a') + "\n", -1, false},
+      {"unknown block longer than the file", fx::make_voc({huge_unknown, fx::voc_sound(156, 0, after)}), "",
+       -1, false},
+      {"cut inside a block's length", fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 2),
+       long_text_out, -1, false},
+      {"cut after a time constant", fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 5),
+       long_text_out, -1, false},
+      {"cut inside an extended block", fx::make_voc({long_text, fx::voc_extended(0xE954, 0, 1)}, 26, second + 7),
+       long_text_out, -1, false},
+  };
+  for (const auto& c : cases) {
+    const auto layout = fx::voc_layout(c.voc);
+    ASSERT_GE(layout.bytes.size(), 132u) << c.name;
+    Bytes data;
+    if (c.start_block >= 0) {
+      const auto i = static_cast<std::size_t>(c.start_block);
+      data = layout.from(c.after_type_byte ? layout.block_at[i] + 1 : layout.body_at(i));
+    }
+    auto got = convert(layout.bytes, {"-v"});
+    EXPECT_EQ(got.run.status, 0) << c.name;
+    EXPECT_EQ(got.run.out, c.stdout_before_report + report(11000)) << c.name;
+    EXPECT_EQ(got.output, fx::pcm_output(1, 11000, 8, data)) << c.name;
+  }
+}
+
+// The offset at 20 is where the walk starts: the zero bytes at 26 would
+// otherwise end it as a terminator.
+TEST(Voc, WalkStartsAtTheFirstBlockOffset) {
+  const auto layout = fx::voc_layout(fx::make_voc({fx::voc_sound(156, 0, kSamples)}, 40));
+  ASSERT_EQ(layout.block_at[0], 40u);
+  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, kSamples));
+}
+
+TEST(Voc, OnlyTheNineteenMagicBytesDecide) {
+  Bytes file = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, kSamples)}));
+  file[19] = '!';
+  EXPECT_EQ(convert(file, {"-v"}).run.out, report(10000));
+  file[18] = 'E';
+  auto raw = convert(file, {"-v"});
+  EXPECT_EQ(raw.run.out, "File type (null), speed 11000.\n");
+  EXPECT_EQ(raw.output, fx::pcm_output(1, 11000, 8, file));
+}
+
+// Cut and mutated files, straight through the reader: it always recognises
+// them, always returns, and never reads outside what it was given.
+TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
+  const Bytes good = fx::voc_file(
+      fx::make_voc({fx::voc_text("note"), fx::voc_silence(10, 156), fx::voc_extended(0xE954, 0, 1),
+                    fx::voc_block(9, fx::noise(12)), fx::voc_sound(156, 0, fx::noise(150)),
+                    fx::voc_terminator()}));
+  auto walk = [](Bytes bytes) {
+    sonvix::SoundInfo info;
+    info.verbose = 1;
+    std::copy_n(bytes.begin(), sonvix::HEADER_SIZE, info.header.begin());
+    info.input = fmemopen(bytes.data(), bytes.size(), "rb");
+    testing::internal::CaptureStdout();
+    const int result = sonvix::probe_voc(info);
+    testing::internal::GetCapturedStdout();
+    std::fclose(info.input);
+    return result;
+  };
+  for (std::size_t size = sonvix::HEADER_SIZE; size <= good.size(); ++size) {
+    EXPECT_EQ(walk(Bytes(good.begin(), good.begin() + static_cast<long>(size))), 1) << size;
+  }
+  const std::uint8_t values[] = {0, 1, 2, 3, 5, 7, 8, 9, 0x80, 0xFF};
+  for (std::size_t at = 19; at < 90; ++at) {
+    for (std::uint8_t v : values) {
+      Bytes bad = good;
+      bad[at] = v;
+      EXPECT_EQ(walk(bad), 1) << at << " " << int{v};
+    }
+  }
+}
+
+TEST(Voc, CutFilesConvertToATailOfTheInput) {
+  const Bytes good = fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_extended(0xE954, 0, 1),
+                                                    fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
+  for (std::size_t size : {132u, 140u, 150u, 160u, 161u, 170u, 200u}) {
+    const Bytes cut(good.begin(), good.begin() + static_cast<long>(size));
+    auto got = convert(cut, {});
+    EXPECT_EQ(got.run.status, 0) << size;
+    ASSERT_GE(got.output.size(), 44u) << size;
+    const Bytes data(got.output.begin() + 44, got.output.end());
+    ASSERT_LE(data.size(), cut.size()) << size;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), cut.end() - static_cast<long>(data.size()))) << size;
+  }
+}
