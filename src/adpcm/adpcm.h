@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "adpcm/wave_format.h"
 #include "formats/buffer.h"
@@ -73,6 +74,9 @@ struct AdpcmEncoderState {
   std::uint16_t samples_per_block = 0;
   std::uint16_t frame_bytes = 0;
   std::uint16_t header_bytes = 0;
+  // When set, the samples each written block decodes to are appended here,
+  // frame by frame, as the encoder reconstructed them.
+  std::vector<std::int16_t>* reconstructed = nullptr;
 };
 
 // Streams PCM bytes into ADPCM blocks; a count of 0 flushes the final block.

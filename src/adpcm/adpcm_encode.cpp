@@ -40,7 +40,8 @@ std::uint32_t code_frames(const AdpcmEncoderState& s, std::uint32_t frames, Chan
       // both keep it there.
       const std::int32_t code = std::clamp((x - adpcm_predict(ch[c])) / ch[c].delta,
                                            std::int32_t{-8}, std::int32_t{7});
-      const std::int32_t v = adpcm_step(ch[c], code);
+      const std::int16_t v = adpcm_step(ch[c], code);
+      if (out && s.reconstructed) s.reconstructed->push_back(v);
       const auto diff = static_cast<std::uint32_t>(std::abs(v - x));
       err[c] += (diff * diff) >> 7;
       if (out) {
@@ -104,8 +105,17 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std
   for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].delta);
   for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].sample1);
   for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].sample2);
+  if (s.reconstructed) {
+    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(ch[c].sample2);
+    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(ch[c].sample1);
+  }
   Errors unused{};
-  return s.header_bytes + code_frames(s, frames, ch, unused, p);
+  const std::uint32_t code_bytes = code_frames(s, frames, ch, unused, p);
+  // A last code without a partner is not written, so its frame is not decoded.
+  if (s.reconstructed && frames > 2 && (frames - 2) * s.channels % 2 != 0) {
+    s.reconstructed->pop_back();
+  }
+  return s.header_bytes + code_bytes;
 }
 
 }  // namespace
@@ -146,7 +156,11 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
     }
     written += code_block(state, fmt, frames, out + written);
   }
-  if (count == 0) state = AdpcmEncoderState{};
+  if (count == 0) {
+    std::vector<std::int16_t>* reconstructed = state.reconstructed;
+    state = AdpcmEncoderState{};
+    state.reconstructed = reconstructed;
+  }
   return written;
 }
 

@@ -1,8 +1,132 @@
+// RIFF WAVE: walks the chunks up to "data", keeping the fmt chunk and
+// listing a LIST/INFO chunk's texts with -v. PCM and Microsoft ADPCM.
+#include <algorithm>
+#include <cstring>
+
+#include "formats/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
 
-// Not built yet: declines every file.
-int probe_wav(SoundInfo&) { return 0; }
+namespace {
+
+// Bytes from the current position to the end of the file; a chunk size is
+// never trusted beyond them, so a small file cannot make a large buffer.
+std::int64_t bytes_left(StreamReader& in) {
+  const std::int64_t here = in.tell();
+  std::FILE* f = in.file();
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+  const std::int64_t end = ftello(f);
+  in.seek(here);
+  return end > here ? end - here : 0;
+}
+
+// Reads up to `size` bytes of a chunk body, as many as the file holds, into
+// `buf`. False when the buffer cannot be had.
+bool read_body(StreamReader& in, std::uint32_t size, Buffer& buf) {
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, bytes_left(in)));
+  if (!buf.allocate(n)) return false;
+  in.read(buf.span());
+  return true;
+}
+
+void out_of_memory(SoundInfo& info) {
+  std::printf("Can't allocate buffer\n");
+  info.exit_status = 1;
+}
+
+void list_info(std::span<const std::uint8_t> body) {
+  // The sub-chunk walk works on the bytes held, so neither a text without a
+  // zero byte nor a size beyond the body is read past the buffer, and no
+  // field is wider than the text's room in the body.
+  const std::size_t n = body.size();
+  std::size_t off = 4;
+  do {
+    ByteReader r(body.subspan(off));
+    char id[4];
+    for (char& c : id) c = static_cast<char>(r.u8());
+    const std::uint32_t size = r.u32le();
+    const std::size_t room = n - (off + 8);
+    const int width = static_cast<int>(std::min<std::size_t>(size, room));
+    const int precision = static_cast<int>(room);
+    std::printf("%-4.4s: %-*.*s\n", id, width, precision,
+                reinterpret_cast<const char*>(body.data() + off + 8));
+    off += 8 + std::size_t{size} + (size & 1);
+    // off never wraps: n and each size are below 2^32 and size_t holds 64 bits.
+  } while (off + 8 < n);
+}
+
+}  // namespace
+
+int probe_wav(SoundInfo& info) {
+  const auto& h = info.header;
+  if (std::memcmp(&h[0], "RIFF", 4) != 0 || std::memcmp(&h[8], "WAVE", 4) != 0) return 0;
+  info.type_name = "wav";
+  StreamReader in(info.input);
+  in.skip(12);
+
+  for (;;) {
+    std::uint8_t chunk[8] = {};
+    in.read(chunk);
+    ByteReader r(chunk);
+    const bool is_data = r.fourcc("data");
+    r.seek(0);
+    const bool is_fmt = r.fourcc("fmt ");
+    r.seek(0);
+    const bool is_list = r.fourcc("LIST");
+    const std::uint32_t size = r.u32le();
+    const std::int64_t padded = std::int64_t{size} + (size & 1);
+
+    if (is_data) {
+      info.data_left = size;
+      return 1;
+    }
+    if (in.eof()) {
+      info.data_left = 0;
+      return 1;
+    }
+    if (is_fmt) {
+      if (static_cast<std::int32_t>(size) < 16) {
+        if (info.verbose) std::printf("FMT size error in WAVE file\n");
+        info.type_name = nullptr;
+        return 0;
+      }
+      info.pcm_fmt = WaveFormat{};
+      if (!read_body(in, size, info.adpcm_fmt)) {
+        out_of_memory(info);
+        return 0;
+      }
+      const WaveFormat f = WaveFormat::from_bytes(info.adpcm_fmt.span());
+      if (f.wBitsPerSample == 16) {
+        info.encoding = ENC_SIGNED;
+        info.width = WIDTH_16_LE;
+      }
+      if (f.wFormatTag == 2) {
+        info.encoding = ENC_ADPCM;
+        info.pcm_fmt.wBitsPerSample = 16;
+        info.width = WIDTH_16_LE;
+      } else if (f.wFormatTag != 1) {
+        if (info.verbose) std::printf("Invalid WAVE format\n");
+        info.type_name = nullptr;
+        return 0;
+      }
+      if (f.nChannels > 1) info.stereo = 1;
+      if (info.rate == 0) info.rate = static_cast<std::uint16_t>(f.nSamplesPerSec);
+      if (size & 1) in.skip(1);
+    } else if (is_list) {
+      Buffer body;
+      if (!read_body(in, size, body)) {
+        out_of_memory(info);
+        return 0;
+      }
+      if (info.verbose && body.size() > 12 && std::memcmp(body.data(), "INFO", 4) == 0) {
+        list_info(body.span());
+      }
+      if (size & 1) in.skip(1);
+    } else {
+      in.skip(padded);
+    }
+  }
+}
 
 }  // namespace sonvix
