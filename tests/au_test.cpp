@@ -1,0 +1,308 @@
+// AU files through the whole program: magics, header fields, encodings,
+// annotations and their messages, and damaged headers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/au.h"
+#include "fixtures/harness.h"
+#include "formats/sound_info.h"
+
+using fx::AuFile;
+using fx::Bytes;
+
+namespace {
+
+Bytes signed_to_unsigned(Bytes b) {
+  for (auto& v : b) v ^= 0x80;
+  return b;
+}
+
+Bytes swap_pairs(Bytes b) {
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+  return b;
+}
+
+AuFile au(std::string magic, std::uint32_t encoding, std::uint32_t rate, std::uint32_t channels,
+          Bytes samples) {
+  AuFile f;
+  f.magic = std::move(magic);
+  f.encoding = encoding;
+  f.rate = rate;
+  f.channels = channels;
+  f.samples = std::move(samples);
+  return f;
+}
+
+const std::string kZeroDs("\0ds.", 4);
+const Bytes kSamples = fx::noise(240, 7);
+
+struct Converted {
+  fx::RunResult result;
+  bool made_output = false;
+  Bytes output;
+};
+
+Converted convert(const Bytes& input, std::vector<std::string> args) {
+  fx::TempDir d;
+  d.write("in.au", input);
+  args.push_back("in.au");
+  args.push_back("out.wav");
+  Converted r;
+  r.result = fx::run_sonvix(args, d.path());
+  r.made_output = fx::file_exists(d.file("out.wav"));
+  if (r.made_output) r.output = fx::read_file(d.file("out.wav"));
+  return r;
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+// Each row converts one file with -v: what is printed and the whole output.
+TEST(AuReader, HeaderFieldsAndEncodings) {
+  struct Case {
+    const char* name;
+    AuFile file;
+    std::vector<std::string> args;
+    std::string out;
+    Bytes output;
+  } cases[] = {
+      {"big-endian fields, 16-bit", au(".snd", 3, 8000, 1, kSamples), {},
+       "File type au, speed 8000. 16-bit.\n", fx::pcm_output(1, 8000, 16, swap_pairs(kSamples))},
+      // The header's byte order never reaches the samples: 16-bit data stays big-endian.
+      {"little-endian fields, 16-bit", au("dns.", 3, 8000, 1, kSamples), {},
+       "File type au, speed 8000. 16-bit.\n", fx::pcm_output(1, 8000, 16, swap_pairs(kSamples))},
+      {"zero-ds magic, 8-bit signed stereo", au(kZeroDs, 2, 22050, 2, kSamples), {},
+       "File type au, speed 22050. Stereo detected.\n",
+       fx::pcm_output(2, 22050, 8, signed_to_unsigned(kSamples))},
+      {"mu-law", au(".snd", 1, 8000, 1, kSamples), {}, "File type au, speed 8000.\n",
+       fx::pcm_output(1, 8000, 16, fx::ulaw_expanded(kSamples))},
+      {"-r wins over the header", au(".snd", 2, 8000, 1, kSamples), {"-r", "22050"},
+       "File type au, speed 22050.\n", fx::pcm_output(1, 22050, 8, signed_to_unsigned(kSamples))},
+      {"rate kept as its low 16 bits", au(".snd", 2, 96000, 1, kSamples), {},
+       "File type au, speed 30464.\n", fx::pcm_output(1, 30464, 8, signed_to_unsigned(kSamples))},
+      {"rate 0 leaves the default", au(".snd", 2, 0, 1, kSamples), {},
+       "File type au, speed 11000.\n", fx::pcm_output(1, 11000, 8, signed_to_unsigned(kSamples))},
+      {"rate 65536 is 0 in 16 bits", au(".snd", 2, 65536, 1, kSamples), {},
+       "File type au, speed 11000.\n", fx::pcm_output(1, 11000, 8, signed_to_unsigned(kSamples))},
+      {"one channel", au(".snd", 2, 8000, 1, kSamples), {}, "File type au, speed 8000.\n",
+       fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      {"no channels", au(".snd", 2, 8000, 0, kSamples), {}, "File type au, speed 8000.\n",
+       fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      {"four channels are not stereo", au(".snd", 2, 8000, 4, kSamples), {},
+       "File type au, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      {"2 in the high half is not 2", au(".snd", 2, 8000, 0x20000, kSamples), {},
+       "File type au, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.begin(), "-v");
+    Converted r = convert(fx::au_file(c.file), args);
+    EXPECT_EQ(r.result.status, 0) << c.name;
+    EXPECT_EQ(r.result.out, c.out) << c.name;
+    EXPECT_EQ(r.result.err, "") << c.name;
+    EXPECT_EQ(r.output, c.output) << c.name;
+  }
+}
+
+// An encoding the reader does not know keeps the switches' encoding, and the
+// file is still an AU file whose samples start after the header.
+TEST(AuReader, UnsupportedEncodingIsReportedAndReadingGoesOn) {
+  const std::string msg = "Unsupported encoding in .AU header.\n";
+  // The whole field is compared: 0x101 is not mu-law.
+  for (std::uint32_t code : {0u, 4u, 27u, 0x101u, 0xFFFFFFFFu}) {
+    const Bytes file = fx::au_file(au(".snd", code, 8000, 1, kSamples));
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0) << code;
+    EXPECT_EQ(r.result.out, msg + "File type au, speed 8000.\n") << code;
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, kSamples)) << code;
+  }
+  const Bytes file = fx::au_file(au("dns.", 27, 8000, 1, kSamples));
+  // Printed without -v too; -s then says how to read the samples.
+  Converted r = convert(file, {"-s"});
+  EXPECT_EQ(r.result.out, msg);
+  EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples)));
+  r = convert(file, {"-u"});
+  EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 16, fx::ulaw_expanded(kSamples)));
+}
+
+TEST(AuReader, OtherMagicsAreNotAu) {
+  for (std::string magic : {std::string(".sd\0", 4), std::string(".SND"), std::string("snd."),
+                            std::string("\0dns", 4), std::string("\0ds,", 4)}) {
+    const Bytes file = fx::au_file(au(magic, 3, 8000, 2, kSamples));
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out, "File type (null), speed 11000.\n");
+    EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, file));
+  }
+}
+
+// The annotation: printed up to its first zero byte with -v, at most 256
+// bytes of it read, the samples always from the header size on.
+TEST(AuReader, Annotation) {
+  auto with_annotation = [](Bytes annotation, std::optional<std::uint32_t> header_size = {}) {
+    AuFile f = au(".snd", 2, 8000, 1, kSamples);
+    f.annotation = std::move(annotation);
+    f.header_size = header_size;
+    return f;
+  };
+  const Bytes x255(255, 'x'), x256(256, 'x'), x257(257, 'x'), x1000(1000, 'x');
+  struct Case {
+    const char* name;
+    AuFile file;
+    std::string printed;  // before the report line
+  } cases[] = {
+      {"two letters and two zeros", with_annotation({'a', 'b', 0, 0}), "ab\n"},
+      {"all zeros", with_annotation({0, 0, 0, 0}), ""},
+      {"text after a zero byte is not printed", with_annotation({0, 'a', 'b', 'c'}), ""},
+      {"conversion directives are text", with_annotation({'%', 'n', '%', 's', 0, 0, 0, 0}),
+       "%n%s\n"},
+      {"255 bytes, no zero byte", with_annotation(x255), std::string(255, 'x') + "\n"},
+      {"256 bytes, no zero byte", with_annotation(x256), std::string(256, 'x') + "\n"},
+      {"257 bytes: the last is passed over", with_annotation(x257), std::string(256, 'x') + "\n"},
+      {"header size 1024", with_annotation(x1000), std::string(256, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = fx::au_file(c.file);
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0) << c.name;
+    EXPECT_EQ(r.result.out, c.printed + "File type au, speed 8000.\n") << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))) << c.name;
+    // Without -v the annotation is not shown.
+    EXPECT_EQ(convert(file, {}).result.out, "") << c.name;
+  }
+}
+
+TEST(AuReader, HeaderTooSmall) {
+  for (std::uint32_t size : {0u, 20u, 23u}) {
+    AuFile f = au(".snd", 2, 8000, 1, kSamples);
+    f.header_size = size;
+    // The message has no line end: the report continues the line.
+    Converted r = convert(fx::au_file(f), {"-v"});
+    EXPECT_EQ(r.result.status, 0) << size;
+    EXPECT_EQ(r.result.out, ".AU header too small.File type au, speed 8000.\n") << size;
+    // The samples start at 24 all the same.
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))) << size;
+    EXPECT_EQ(convert(fx::au_file(f), {}).result.out, ".AU header too small.") << size;
+  }
+}
+
+// A header size beyond the end of the file: one message for every
+// annotation byte read past the end (at most 256), and no samples.
+TEST(AuReader, AnnotationPastTheEndOfTheFile) {
+  struct Case {
+    std::uint32_t header_size;
+    std::size_t messages;
+  } cases[] = {
+      // The file holds 176 bytes of the annotation.
+      {24 + 176 + 1, 1},
+      {24 + 176 + 50, 50},
+      {24 + 176 + 256, 80},  // the read stops at 256
+      {0xFFFFFFFF, 80},
+  };
+  for (const auto& c : cases) {
+    AuFile f = au(".snd", 2, 8000, 1, {});
+    f.annotation = Bytes(176, 0);
+    f.header_size = c.header_size;
+    const Bytes file = fx::au_file(f);
+    ASSERT_EQ(file.size(), 200u);
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0) << c.header_size;
+    EXPECT_EQ(r.result.out, repeat("Unexpected EOF in .AU header\n", c.messages) +
+                                "File type au, speed 8000.\n")
+        << c.header_size;
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, {})) << c.header_size;
+  }
+  // The bytes read past the end count as 0xFF in the text.
+  AuFile f = au(".snd", 2, 8000, 1, {});
+  f.annotation = Bytes(176, 'y');
+  f.header_size = 24 + 178;
+  Converted r = convert(fx::au_file(f), {"-v"});
+  EXPECT_EQ(r.result.out, repeat("Unexpected EOF in .AU header\n", 2) + std::string(176, 'y') +
+                              "\xFF\xFF\nFile type au, speed 8000.\n");
+}
+
+namespace {
+
+// Runs the AU reader alone on `bytes`, as the chain would: `header` from the
+// first 132 bytes (zeros past a shorter file), input at offset 0.
+struct Probed {
+  int result = 0;
+  sonvix::SoundInfo info;
+  long position = -1;
+};
+
+Probed probe_alone(const Bytes& bytes, std::uint16_t rate = 0) {
+  Probed p;
+  std::FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  for (std::size_t i = 0; i < bytes.size() && i < p.info.header.size(); ++i) p.info.header[i] = bytes[i];
+  p.info.input = f;
+  p.info.rate = rate;
+  testing::internal::CaptureStdout();
+  p.result = sonvix::probe_au(p.info);
+  testing::internal::GetCapturedStdout();
+  p.position = std::ftell(f);
+  std::fclose(f);
+  p.info.input = nullptr;
+  return p;
+}
+
+}  // namespace
+
+TEST(AuReader, FieldsLeftInTheDescription) {
+  AuFile f = au("dns.", 3, 44100, 2, kSamples);
+  f.annotation = Bytes(8, 0);
+  Probed p = probe_alone(fx::au_file(f));
+  EXPECT_EQ(p.result, 1);
+  EXPECT_STREQ(p.info.type_name, "au");
+  EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
+  EXPECT_EQ(p.info.width, sonvix::WIDTH_16_BE);
+  EXPECT_EQ(p.info.stereo, 1);
+  EXPECT_EQ(p.info.rate, 44100);
+  EXPECT_EQ(p.position, 32);
+
+  // A declined file: nothing read, nothing changed.
+  Probed q = probe_alone(fx::au_file(au(".sdn", 3, 44100, 2, kSamples)), 1234);
+  EXPECT_EQ(q.result, 0);
+  EXPECT_EQ(q.info.type_name, nullptr);
+  EXPECT_EQ(q.info.encoding, sonvix::ENC_UNSIGNED);
+  EXPECT_EQ(q.info.width, sonvix::WIDTH_8);
+  EXPECT_EQ(q.info.stereo, 0);
+  EXPECT_EQ(q.info.rate, 1234);
+  EXPECT_EQ(q.position, 0);
+}
+
+// Every truncation of a header with an annotation, and every header byte set
+// to values that matter: always recognised, no header byte left for the
+// samples, and nothing read outside the reader's buffers (checked by the
+// sanitizer build).
+TEST(AuReader, TruncatedAndMutatedHeaders) {
+  AuFile f = au(".snd", 3, 8000, 2, fx::noise(16));
+  f.annotation = Bytes(300, 'z');
+  const Bytes valid = fx::au_file(f);
+  for (long n = 4; n <= 24 + 300; ++n) {
+    Probed p = probe_alone(Bytes(valid.begin(), valid.begin() + n));
+    ASSERT_EQ(p.result, 1) << n;
+    // A cut header leaves the input at or past the end of the file.
+    EXPECT_GE(p.position, n) << n;
+  }
+  for (std::size_t at = 4; at < 24; ++at) {
+    for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      Bytes b = valid;
+      b[at] = v;
+      const std::int64_t header_size = (std::int64_t{b[4]} << 24) | (b[5] << 16) | (b[6] << 8) | b[7];
+      Probed p = probe_alone(b);
+      ASSERT_EQ(p.result, 1) << at << " " << int(v);
+      EXPECT_EQ(p.position, std::max<std::int64_t>(24, header_size)) << at << " " << int(v);
+    }
+  }
+}

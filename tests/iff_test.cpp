@@ -1,0 +1,462 @@
+// AIFF and 8SVX files through the whole program, the chunk walk, the
+// extended-float rate, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "formats/iff.h"
+#include "formats/sound_info.h"
+
+using fx::Bytes;
+using fx::IffChunk;
+
+namespace {
+
+using Ext = std::array<std::uint8_t, 10>;
+
+Bytes signed_to_unsigned(Bytes b) {
+  for (auto& v : b) v ^= 0x80;
+  return b;
+}
+
+Bytes swap_pairs(Bytes b) {
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+  return b;
+}
+
+Bytes tail(const Bytes& b, std::size_t from) { return Bytes(b.begin() + static_cast<long>(from), b.end()); }
+
+const Bytes kSamples = fx::noise(240, 3);
+
+struct Converted {
+  fx::RunResult result;
+  bool made_output = false;
+  Bytes output;
+};
+
+Converted convert(const Bytes& input, std::vector<std::string> args) {
+  fx::TempDir d;
+  d.write("in.iff", input);
+  args.push_back("in.iff");
+  args.push_back("out.wav");
+  Converted r;
+  r.result = fx::run_sonvix(args, d.path());
+  r.made_output = fx::file_exists(d.file("out.wav"));
+  if (r.made_output) r.output = fx::read_file(d.file("out.wav"));
+  return r;
+}
+
+// The offset of the first sample byte in a file whose data chunk is the last.
+std::size_t samples_at(const Bytes& file, std::size_t sample_count) { return file.size() - sample_count; }
+
+}  // namespace
+
+TEST(ExtendedToDouble, Examples) {
+  struct Case {
+    Ext bytes;
+    double value;
+  } cases[] = {
+      {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100.0},
+      {{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 8000.0},
+      {{0xC0, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, -8000.0},
+      {{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 1.0},
+      {{0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0.5},
+      // The low half counts: 2^63 + 1 scaled down to 1 + 2^-63, which rounds to 1.
+      {{0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 1}, 1.0},
+      // Only the low half: an unnormalised number.
+      {{0x40, 0x3E, 0, 0, 0, 0, 0, 0, 0x1F, 0x40}, 8000.0},
+      // Exponent 0 with a mantissa: far below what a double holds.
+      {{0x00, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sonvix::extended_to_double(c.bytes), c.value);
+
+  const double odd = sonvix::extended_to_double(Ext{0x40, 0x0D, 0xAD, 0xDD, 0x17, 0x45, 0xD1, 0x74, 0x58, 0x00});
+  EXPECT_NEAR(odd, 22254.5454, 1e-4);
+
+  const double zero = sonvix::extended_to_double(Ext{});
+  EXPECT_EQ(zero, 0.0);
+  EXPECT_FALSE(std::signbit(zero));
+  const double negative_zero = sonvix::extended_to_double(Ext{0x80});
+  EXPECT_EQ(negative_zero, 0.0);
+  EXPECT_TRUE(std::signbit(negative_zero));
+
+  // Infinity and not-a-number.
+  for (Ext b : {Ext{0x7F, 0xFF}, Ext{0x7F, 0xFF, 0x80}, Ext{0x7F, 0xFF, 0xC0, 1, 2, 3, 4, 5, 6, 7}}) {
+    EXPECT_EQ(sonvix::extended_to_double(b), DBL_MAX);
+  }
+  EXPECT_EQ(sonvix::extended_to_double(Ext{0xFF, 0xFF, 0x80}), -DBL_MAX);
+  // Beyond the double range the sum itself overflows.
+  EXPECT_EQ(sonvix::extended_to_double(Ext{0x7F, 0xFE, 0x80}), HUGE_VAL);
+}
+
+TEST(ExtendedToDouble, ReadsWhatTheFixtureWrites) {
+  for (double v : {8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 22254.545454545454, 0.25, -1.0}) {
+    EXPECT_EQ(sonvix::extended_to_double(fx::extended(v)), v);
+  }
+}
+
+// The rate from a COMM value: truncated toward zero, its low 16 bits; a value
+// outside the signed 64-bit range leaves the rate unknown (0).
+TEST(CommRate, TruncatesAndKeepsTheLow16Bits) {
+  struct Case {
+    double value;
+    std::uint16_t rate;
+  } cases[] = {
+      {44100.0, 44100},      {22254.545, 22254},   {0.99, 0},          {96000.0, 30464},
+      {65536.0, 0},          {-8000.0, 57536},     {-0.5, 0},          {-1.0, 65535},
+      {0x1p52 + 8000, 8000}, {-0x1p63, 0},         {0x1p63, 0},        {-0x1p63 - 0x1p12, 0},
+      {DBL_MAX, 0},          {-DBL_MAX, 0},        {HUGE_VAL, 0},      {-HUGE_VAL, 0},
+      {NAN, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sonvix::comm_rate(c.value), c.rate) << c.value;
+}
+
+// Each row converts one file with -v: what is printed and the whole output.
+TEST(IffReader, RecognisedFiles) {
+  const Bytes aiff16 = fx::iff_file("AIFF", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
+  const Bytes svx = fx::iff_file("8SVX", {fx::vhdr_chunk(8363), fx::body_chunk(kSamples)});
+  IffChunk comm17 = fx::comm_chunk(1, 240, 8, 22050.0);
+  comm17.size = 17;  // the pad byte is taken as the last byte of the rate
+  IffChunk junk5("JUNK", {1, 2, 3, 4, 5});
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> args;
+    std::string out;
+    Bytes output;
+  } cases[] = {
+      {"AIFF, stereo 16-bit", aiff16, {}, "File type aiff, speed 44100. Stereo detected. 16-bit.\n",
+       fx::pcm_output(2, 44100, 16, swap_pairs(kSamples))},
+      {"AIFF with -r", aiff16, {"-r", "8000"}, "File type aiff, speed 8000. Stereo detected. 16-bit.\n",
+       fx::pcm_output(2, 8000, 16, swap_pairs(kSamples))},
+      {"8SVX", svx, {}, "File type 8svx, speed 8363.\n",
+       fx::pcm_output(1, 8363, 8, signed_to_unsigned(kSamples))},
+      {"8SVX with -r", svx, {"-r", "22050"}, "File type 8svx, speed 22050.\n",
+       fx::pcm_output(1, 22050, 8, signed_to_unsigned(kSamples))},
+      {"COMM of size 17",
+       fx::iff_file("AIFF", {comm17, fx::ssnd_chunk(kSamples)}), {}, "File type aiff, speed 22050.\n",
+       fx::pcm_output(1, 22050, 8, signed_to_unsigned(kSamples))},
+      {"odd unknown chunk and its pad byte",
+       fx::iff_file("AIFF", {junk5, fx::comm_chunk(1, 240, 8, 8000.0), junk5, fx::ssnd_chunk(kSamples)}), {},
+       "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      // The chunks are handled by ID whatever the form type.
+      {"8SVX with COMM", fx::iff_file("8SVX", {fx::comm_chunk(2, 60, 16, 11025.0), fx::body_chunk(kSamples)}),
+       {}, "File type 8svx, speed 11025. Stereo detected. 16-bit.\n",
+       fx::pcm_output(2, 11025, 16, swap_pairs(kSamples))},
+      {"AIFF with VHDR", fx::iff_file("AIFF", {fx::vhdr_chunk(16000), fx::ssnd_chunk(kSamples)}), {},
+       "File type aiff, speed 16000.\n", fx::pcm_output(1, 16000, 8, signed_to_unsigned(kSamples))},
+      // The first rate found is kept.
+      {"VHDR then COMM",
+       fx::iff_file("AIFF", {fx::vhdr_chunk(16000), fx::comm_chunk(1, 1, 8, 8000.0), fx::ssnd_chunk(kSamples)}),
+       {}, "File type aiff, speed 16000.\n", fx::pcm_output(1, 16000, 8, signed_to_unsigned(kSamples))},
+      {"only the second byte of channels and bits",
+       fx::iff_file("AIFF", {fx::comm_chunk(0x102, 1, 0x110, 8000.0), fx::ssnd_chunk(kSamples)}), {},
+       "File type aiff, speed 8000. Stereo detected. 16-bit.\n",
+       fx::pcm_output(2, 8000, 16, swap_pairs(kSamples))},
+      {"24-bit leaves the width", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 24, 8000.0), fx::ssnd_chunk(kSamples)}),
+       {}, "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      // The offset field is not applied.
+      {"SSND offset", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, 8000.0), fx::ssnd_chunk(kSamples, 16, 32)}),
+       {}, "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      // The walk goes on past chunks of any size that stay inside the file.
+      {"many empty chunks", [] {
+         std::vector<IffChunk> chunks(100000, IffChunk("JUNK", {}));
+         chunks.push_back(fx::comm_chunk(1, 1, 8, 8000.0));
+         chunks.push_back(fx::ssnd_chunk(kSamples));
+         return fx::iff_file("AIFF", chunks);
+       }(), {}, "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.begin(), "-v");
+    Converted r = convert(c.file, args);
+    EXPECT_EQ(r.result.status, 0) << c.name;
+    EXPECT_EQ(r.result.out, c.out) << c.name;
+    EXPECT_EQ(r.result.err, "") << c.name;
+    EXPECT_EQ(r.output, c.output) << c.name;
+    // Without -v nothing is printed.
+    EXPECT_EQ(convert(c.file, c.args).result.out, "") << c.name;
+  }
+}
+
+// The rate of COMM from its extended float, without -r.
+TEST(IffReader, CommRates) {
+  struct Case {
+    Ext rate;
+    std::uint32_t expected;
+  } cases[] = {
+      {{0x40, 0x0D, 0xAD, 0xDD, 0x17, 0x45, 0xD1, 0x74, 0x58, 0x00}, 22254},
+      {{0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 30464},  // 96000
+      {{0xC0, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 57536},  // -8000
+      // Infinity, not-a-number, beyond 2^63, zero, below 1: the rate stays
+      // unknown and the default applies.
+      {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 11000},
+      {{0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}, 11000},
+      {{0x40, 0x3F, 0x80, 0, 0, 0, 0, 0, 0, 0}, 11000},  // 2^64
+      {{0xC0, 0x50, 0x80, 0, 0, 0, 0, 0, 0, 0}, 11000},  // -2^81
+      {{}, 11000},
+      {{0x3F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0}, 11000},  // 0.5
+  };
+  for (const auto& c : cases) {
+    const Bytes file = fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, c.rate), fx::ssnd_chunk(kSamples)});
+    Converted r = convert(file, {});
+    EXPECT_EQ(r.result.status, 0) << c.expected;
+    EXPECT_EQ(r.output, fx::pcm_output(1, c.expected, 8, signed_to_unsigned(kSamples))) << c.expected;
+  }
+}
+
+// The samples run to the end of the file: whatever follows the data chunk is
+// converted too, and a COMM after it is never seen.
+TEST(IffReader, SoundDataChunkEndsTheWalk) {
+  const Bytes file = fx::iff_file("AIFF", {fx::ssnd_chunk(kSamples), fx::comm_chunk(2, 60, 16, 44100.0)});
+  Converted r = convert(file, {"-v"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.out, "File type aiff, speed 11000.\n");
+  EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, signed_to_unsigned(tail(file, 12 + 16))));
+
+  const Bytes svx = fx::iff_file("8SVX", {fx::body_chunk(kSamples), fx::vhdr_chunk(8000, 1)});
+  r = convert(svx, {});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, signed_to_unsigned(tail(svx, 12 + 8))));
+}
+
+TEST(IffReader, Texts) {
+  const std::string long_text(200, 't');
+  struct Case {
+    const char* name;
+    IffChunk chunk;
+    std::string printed;
+  } cases[] = {
+      {"ANNO of 5 bytes and its pad byte", fx::text_chunk("ANNO", "hello"), "hello\n"},
+      {"empty NAME", fx::text_chunk("NAME", ""), "\n"},
+      {"text to its first zero byte", IffChunk("NAME", {'a', 'b', 0, 'c'}), "ab\n"},
+      {"conversion directives are text", fx::text_chunk("ANNO", "%n%s"), "%n%s\n"},
+      {"130 bytes and a pad byte", fx::text_chunk("ANNO", std::string(130, 'a')), std::string(130, 'a') + "\n"},
+      {"131 bytes and a pad byte", fx::text_chunk("ANNO", std::string(131, 'b')), std::string(131, 'b') + "\n"},
+      {"132 bytes", fx::text_chunk("ANNO", std::string(132, 'c')), std::string(131, 'c') + "\n"},
+      {"200 bytes", fx::text_chunk("NAME", long_text), std::string(131, 't') + "\n"},
+      {"4096 bytes", fx::text_chunk("ANNO", std::string(4096, 'd')), std::string(131, 'd') + "\n"},
+  };
+  for (const auto& c : cases) {
+    // A text on each side of COMM: the walk goes on after a text of any length.
+    const Bytes file = fx::iff_file(
+        "AIFF", {c.chunk, fx::comm_chunk(1, 1, 16, 8000.0), c.chunk, fx::ssnd_chunk(kSamples)});
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0) << c.name;
+    EXPECT_EQ(r.result.out, c.printed + c.printed + "File type aiff, speed 8000. 16-bit.\n") << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 16, swap_pairs(kSamples))) << c.name;
+  }
+}
+
+// Compression ends the run before the output exists, verbose or not, and
+// also when the file ends before the compression byte.
+TEST(IffReader, UnsupportedCompression) {
+  Bytes cut = fx::iff_file("8SVX", {IffChunk("JUNK", fx::noise(120)), fx::vhdr_chunk(8000)});
+  cut.resize(cut.size() - 5);  // the compression byte and the volume
+  IffChunk short_vhdr = fx::vhdr_chunk(8000);
+  short_vhdr.data.resize(12);
+  const Bytes files[] = {
+      fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 1), fx::body_chunk(kSamples)}),
+      fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 0xFF), fx::body_chunk(kSamples)}),
+      fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, 8000.0), fx::vhdr_chunk(8000, 1), fx::ssnd_chunk(kSamples)}),
+      cut,
+      // 20 bytes are read whatever the size says: here the compression byte is
+      // the last byte of the next chunk's ID.
+      fx::iff_file("8SVX", {short_vhdr, IffChunk("ZZZZ", kSamples), fx::body_chunk(kSamples)}),
+  };
+  for (const auto& file : files) {
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
+      Converted r = convert(file, args);
+      EXPECT_EQ(r.result.status, 1);
+      EXPECT_EQ(r.result.out, "Unsupported compression\n");
+      EXPECT_EQ(r.result.err, "");
+      EXPECT_FALSE(r.made_output);
+    }
+  }
+  // With -r the rate is skipped, and the compression byte is still at 15.
+  Converted r = convert(fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 1), fx::body_chunk(kSamples)}), {"-r", "8000"});
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_FALSE(r.made_output);
+}
+
+// A walk that declines leaves its fields for the readers after it; with none
+// of them taking the file, it is raw data from offset 0.
+TEST(IffReader, DecliningWalks) {
+  IffChunk comm22 = fx::comm_chunk(2, 1, 16, 44100.0);
+  comm22.data.resize(22);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string out;
+    Bytes output;
+  } cases[] = {
+      {"no data chunk",
+       fx::iff_file("AIFF", {fx::comm_chunk(2, 1, 16, 44100.0), IffChunk("JUNK", fx::noise(120))}),
+       "8SVX/AIFF: data chunk not found\nFile type (null), speed 44100. Stereo detected. 16-bit.\n", {}},
+      // The type stays: nothing after the size test clears it.
+      {"COMM of size 22",
+       fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(120)), comm22, fx::ssnd_chunk(kSamples)}),
+       "AIFF: COMM chunk error\nFile type aiff, speed 11000.\n", {}},
+      {"COMM of size 16",
+       fx::iff_file("8SVX", {IffChunk("JUNK", fx::noise(120)), IffChunk("COMM", Bytes(16)), fx::body_chunk(kSamples)}),
+       "AIFF: COMM chunk error\nFile type 8svx, speed 11000.\n", {}},
+      {"a size that carries the walk past the end",
+       fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(120), 0xFFFFFFFF), fx::ssnd_chunk(kSamples)}),
+       "8SVX/AIFF: data chunk not found\nFile type (null), speed 11000.\n", {}},
+      {"a size whose pad byte carries it past 4 GiB",
+       fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(120), 0xFFFFFFFE), fx::ssnd_chunk(kSamples)}),
+       "8SVX/AIFF: data chunk not found\nFile type (null), speed 11000.\n", {}},
+      {"size 0x80000000",
+       fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(120), 0x80000000), fx::ssnd_chunk(kSamples)}),
+       "8SVX/AIFF: data chunk not found\nFile type (null), speed 11000.\n", {}},
+      {"a text that runs past the end",
+       fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(120)), IffChunk("ANNO", {'a', 'b'}, 5000)}),
+       "ab\n8SVX/AIFF: data chunk not found\nFile type (null), speed 11000.\n", {}},
+  };
+  for (auto& c : cases) {
+    Converted r = convert(c.file, {"-v"});
+    EXPECT_EQ(r.result.status, 0) << c.name;
+    EXPECT_EQ(r.result.out, c.out) << c.name;
+  }
+  // What is converted: the whole file, read as the walk left the description.
+  const Bytes& no_data = cases[0].file;
+  EXPECT_EQ(convert(no_data, {}).output, fx::pcm_output(2, 44100, 16, swap_pairs(no_data)));
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    EXPECT_EQ(convert(cases[i].file, {}).output, fx::pcm_output(1, 11000, 8, signed_to_unsigned(cases[i].file)))
+        << cases[i].name;
+  }
+}
+
+TEST(IffReader, OtherFilesAreNotIff) {
+  const Bytes ssnd_file = fx::iff_file("AIFF", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
+  Bytes form_lower = ssnd_file;
+  form_lower[0] = 'f';
+  const Bytes files[] = {
+      fx::iff_file("AIFC", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)}),
+      fx::iff_file("8svx", {fx::vhdr_chunk(8000), fx::body_chunk(kSamples)}),
+      form_lower,
+  };
+  for (const auto& file : files) {
+    Converted r = convert(file, {"-v"});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out, "File type (null), speed 11000.\n");
+    EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, file));
+  }
+}
+
+namespace {
+
+// Runs the IFF reader alone on `bytes`, as the chain would: `header` from
+// the first 132 bytes (zeros past a shorter file), input at offset 0.
+struct Probed {
+  int result = 0;
+  sonvix::SoundInfo info;
+  long position = -1;
+  std::string out;
+};
+
+Probed probe_alone(const Bytes& bytes, std::uint16_t verbose = 1) {
+  Probed p;
+  std::FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  for (std::size_t i = 0; i < bytes.size() && i < p.info.header.size(); ++i) p.info.header[i] = bytes[i];
+  p.info.input = f;
+  p.info.verbose = verbose;
+  testing::internal::CaptureStdout();
+  p.result = sonvix::probe_iff(p.info);
+  p.out = testing::internal::GetCapturedStdout();
+  p.position = std::ftell(f);
+  std::fclose(f);
+  p.info.input = nullptr;
+  return p;
+}
+
+std::string header_text(const sonvix::SoundInfo& info, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(info.header.data()), n);
+}
+
+}  // namespace
+
+TEST(IffReader, WhatEachExitLeaves) {
+  Bytes aiff = fx::iff_file("AIFF", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
+  Probed p = probe_alone(aiff);
+  EXPECT_EQ(p.result, 1);
+  EXPECT_STREQ(p.info.type_name, "aiff");
+  EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
+  EXPECT_EQ(p.info.width, sonvix::WIDTH_16_BE);
+  EXPECT_EQ(p.info.stereo, 1);
+  EXPECT_EQ(p.info.rate, 44100);
+  EXPECT_EQ(p.position, static_cast<long>(samples_at(aiff, kSamples.size())));
+
+  // The walk ended at the end of the file: the last chunk ID stays in header.
+  p = probe_alone(fx::iff_file("8SVX", {fx::vhdr_chunk(8363), IffChunk("ABCD", fx::noise(130))}));
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.info.type_name, nullptr);
+  EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
+  EXPECT_EQ(p.info.rate, 8363);
+  EXPECT_EQ(header_text(p.info, 4), "ABCD");
+  EXPECT_EQ(p.out, "8SVX/AIFF: data chunk not found\n");
+
+  // A text read last stays in header, ended by its zero byte.
+  p = probe_alone(fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), fx::text_chunk("NAME", "voice")}));
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(header_text(p.info, 7), std::string("voice\0\0", 7));
+
+  IffChunk comm = fx::comm_chunk(2, 1, 16, 44100.0);
+  comm.size = 19;
+  p = probe_alone(fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), comm, fx::ssnd_chunk(kSamples)}));
+  EXPECT_EQ(p.result, 0);
+  EXPECT_STREQ(p.info.type_name, "aiff");
+  EXPECT_EQ(p.info.rate, 0);
+  EXPECT_EQ(p.info.stereo, 0);
+  EXPECT_EQ(header_text(p.info, 4), "COMM");
+  EXPECT_EQ(p.out, "AIFF: COMM chunk error\n");
+
+  // Declined before the walk: nothing read, nothing changed.
+  const Bytes aifc = fx::iff_file("AIFC", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
+  p = probe_alone(aifc);
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.info.encoding, sonvix::ENC_UNSIGNED);
+  EXPECT_EQ(p.position, 0);
+  EXPECT_EQ(p.out, "");
+  EXPECT_TRUE(std::equal(p.info.header.begin(), p.info.header.end(), aifc.begin()));
+}
+
+// Every truncation of a file with each kind of chunk, and every byte of its
+// chunk headers and data set to values that matter: the walk always ends,
+// and nothing is read outside `header` (checked by the sanitizer build).
+TEST(IffReader, TruncatedAndMutatedFiles) {
+  const std::vector<IffChunk> before_vhdr = {fx::text_chunk("ANNO", std::string(140, 'a')),
+                                             IffChunk("JUNK", {1, 2, 3}), fx::comm_chunk(2, 1, 16, 8000.0),
+                                             fx::text_chunk("NAME", "n")};
+  std::vector<IffChunk> chunks = before_vhdr;
+  chunks.push_back(fx::vhdr_chunk(8000));
+  chunks.push_back(fx::ssnd_chunk(fx::noise(8)));
+  const Bytes valid = fx::iff_file("AIFF", chunks);
+  const std::size_t vhdr_at = fx::iff_file("AIFF", before_vhdr).size();
+  const std::size_t ssnd_at = vhdr_at + 8 + 20;
+  for (std::size_t n = 0; n <= valid.size(); ++n) {
+    Probed p = probe_alone(Bytes(valid.begin(), valid.begin() + static_cast<long>(n)),
+                           static_cast<std::uint16_t>(n & 1));
+    // Cut before the compression byte, the VHDR chunk ends the run.
+    const bool no_compression_byte = n >= vhdr_at + 4 && n < vhdr_at + 8 + 16;
+    EXPECT_EQ(p.info.exit_status, no_compression_byte ? 1 : 0) << n;
+    EXPECT_EQ(p.result, n >= ssnd_at + 4 ? 1 : 0) << n;
+  }
+  for (std::size_t at = 12; at < ssnd_at + 16; ++at) {
+    for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}) {
+      Bytes b = valid;
+      b[at] = v;
+      Probed p = probe_alone(b);
+      EXPECT_TRUE(p.result == 0 || p.info.type_name != nullptr) << at << " " << int(v);
+      EXPECT_TRUE(p.result == 0 || p.info.exit_status == 0) << at << " " << int(v);
+    }
+  }
+}
