@@ -1,6 +1,7 @@
 // RIFF WAVE: walks the chunks up to "data", keeping the fmt chunk and
 // listing a LIST/INFO chunk's texts with -v. PCM and Microsoft ADPCM.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "formats/byte_reader.h"
@@ -46,7 +47,7 @@ void list_info(std::span<const std::uint8_t> body) {
     char id[4];
     for (char& c : id) c = static_cast<char>(r.u8());
     const std::uint32_t size = r.u32le();
-    const std::size_t room = n - (off + 8);
+    const std::size_t room = std::min<std::size_t>(n - (off + 8), INT_MAX);
     const int width = static_cast<int>(std::min<std::size_t>(size, room));
     const int precision = static_cast<int>(room);
     std::printf("%-4.4s: %-*.*s\n", id, width, precision,

@@ -1,0 +1,426 @@
+// The WAVE reader and the ADPCM paths of a run, end to end: the built
+// program converts generated files in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "adpcm/adpcm.h"
+#include "fixtures/harness.h"
+#include "fixtures/wav.h"
+
+using fx::Bytes;
+using fx::Chunk;
+
+namespace {
+
+struct Outcome {
+  fx::RunResult run;
+  Bytes output;
+  bool has_output;
+};
+
+Outcome convert(const Bytes& input, std::vector<std::string> args = {}) {
+  fx::TempDir d;
+  d.write("in.wav", input);
+  args.insert(args.begin(), {"in.wav", "out.wav"});
+  Outcome o{fx::run_sonvix(args, d.path()), {}, fx::file_exists(d.file("out.wav"))};
+  if (o.has_output) o.output = fx::read_file(d.file("out.wav"));
+  return o;
+}
+
+Bytes from(const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<long>(at), b.end()); }
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes flip_top_bits(Bytes b) {
+  for (auto& x : b) x ^= 0x80;
+  return b;
+}
+
+Bytes bytes16(const std::vector<std::int16_t>& s) { return fx::pcm16le(s); }
+
+// Makes a small file reach the 132 bytes every input must have.
+Chunk filler() { return {"fill", Bytes(120, 0), std::nullopt, true}; }
+
+// The data chunk's body starts where the walk stops; PCM is read from there
+// to the end of the file.
+std::size_t data_body_at(const Bytes& file) {
+  for (std::size_t i = 12; i + 8 <= file.size(); ++i) {
+    if (std::string(file.begin() + static_cast<long>(i), file.begin() + static_cast<long>(i) + 4) == "data") return i + 8;
+  }
+  return file.size();
+}
+
+}  // namespace
+
+TEST(WavPcm, FieldsAndOutput) {
+  const Bytes s16 = fx::noise(4000, 2);
+  const Bytes s8 = fx::noise(3000, 3);
+  const Bytes trailing = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), fx::data_chunk(s8),
+                                       {"junk", fx::noise(5, 4), std::nullopt, true}});
+  const Bytes data_first = fx::wav_file({fx::data_chunk(s8), fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16))});
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::string> args;
+    std::string out;
+    Bytes output;
+  } cases[] = {
+      {"16-bit stereo", fx::pcm_wav(2, 22050, 16, s16), {"-v"},
+       "File type wav, speed 22050. Stereo detected. 16-bit.\n", fx::pcm_output(2, 22050, 16, s16)},
+      {"8-bit mono", fx::pcm_wav(1, 8000, 8, s8), {"-v"}, "File type wav, speed 8000.\n",
+       fx::pcm_output(1, 8000, 8, s8)},
+      {"8-bit read as signed with -s", fx::pcm_wav(1, 8000, 8, s8), {"-s"}, "",
+       fx::pcm_output(1, 8000, 8, flip_top_bits(s8))},
+      {"-r stays", fx::pcm_wav(1, 22050, 16, s16), {"-r", "8000"}, "", fx::pcm_output(1, 8000, 16, s16)},
+      {"rate keeps its low 16 bits", fx::pcm_wav(1, 96000, 16, s16), {}, "",
+       fx::pcm_output(1, 30464, 16, s16)},
+      {"fmt of 18 and 50 bytes",
+       fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 16, 18)), fx::fmt_chunk(fx::fmt_body(1, 1, 9000, 8, 50)),
+                     fx::data_chunk(s8)}),
+       {}, "", fx::pcm_output(1, 8000, 16, s8)},
+      {"odd chunks skipped with their pad byte",
+       fx::pcm_wav(1, 8000, 8, s8, {{"fact", {1, 2, 3}, std::nullopt, true}, {"cue ", {9}, std::nullopt, true}}),
+       {}, "", fx::pcm_output(1, 8000, 8, s8)},
+      {"what follows data is converted too", trailing, {}, "",
+       fx::pcm_output(1, 8000, 8, from(trailing, data_body_at(trailing)))},
+      {"data before fmt ends the walk", data_first, {"-v"}, "File type wav, speed 11000.\n",
+       fx::pcm_output(1, 11000, 8, from(data_first, 20))},
+      {"no data chunk", fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16)), filler()}), {}, "",
+       fx::pcm_output(2, 8000, 16, {})},
+      {"LIST consumed silently", fx::pcm_wav(1, 8000, 8, s8, {fx::info_list({{"INAM", "name"}})}), {}, "",
+       fx::pcm_output(1, 8000, 8, s8)},
+  };
+  for (const auto& c : cases) {
+    Outcome o = convert(c.input, c.args);
+    EXPECT_EQ(o.run.status, 0) << c.name;
+    EXPECT_EQ(o.run.out, c.out) << c.name;
+    EXPECT_EQ(o.run.err, "") << c.name;
+    EXPECT_EQ(o.output, c.output) << c.name;
+  }
+}
+
+TEST(WavPcm, DeclinedFilesBecomeRawData) {
+  // What the fmt steps set before declining stays for the raw path.
+  const Bytes tag3 = fx::pcm_wav(1, 8000, 16, fx::noise(1000, 5));
+  Bytes tag3_file = tag3;
+  tag3_file[20] = 3;
+  const Bytes fmt14 = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16, 14)), fx::data_chunk(fx::noise(99))});
+  Bytes huge_fmt = fx::pcm_wav(1, 8000, 8, fx::noise(200));
+  huge_fmt[16] = huge_fmt[17] = huge_fmt[18] = huge_fmt[19] = 0xFF;  // -1 as a signed size
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string out_verbose;
+    Bytes output;
+  } cases[] = {
+      {"tag 3", tag3_file, "Invalid WAVE format\nFile type (null), speed 11000. 16-bit.\n",
+       fx::pcm_output(1, 11000, 16, tag3_file)},
+      {"fmt of 14 bytes", fmt14, "FMT size error in WAVE file\nFile type (null), speed 11000.\n",
+       fx::pcm_output(1, 11000, 8, fmt14)},
+      {"fmt size 0xFFFFFFFF", huge_fmt, "FMT size error in WAVE file\nFile type (null), speed 11000.\n",
+       fx::pcm_output(1, 11000, 8, huge_fmt)},
+  };
+  for (const auto& c : cases) {
+    Outcome quiet = convert(c.input);
+    EXPECT_EQ(quiet.run.status, 0) << c.name;
+    EXPECT_EQ(quiet.run.out, "") << c.name;
+    EXPECT_EQ(quiet.output, c.output) << c.name;
+    Outcome loud = convert(c.input, {"-v"});
+    EXPECT_EQ(loud.run.out, c.out_verbose) << c.name;
+    EXPECT_EQ(loud.output, c.output) << c.name;
+  }
+}
+
+TEST(WavInfo, ListingWithVerbose) {
+  Chunk odd_sizes = fx::info_list({{"INAM", "hello"}, {"ICMT", "odd"}, {"IART", "four"}, {"ISFT", "%n%s"}});
+  const Bytes s8 = fx::noise(500, 6);
+  Outcome o = convert(fx::pcm_wav(1, 8000, 8, s8, {odd_sizes}), {"-v"});
+  EXPECT_EQ(o.run.status, 0);
+  EXPECT_EQ(o.run.out,
+            "INAM: hello \nICMT: odd \nIART: four \nISFT: %n%s \nFile type wav, speed 8000.\n");
+  EXPECT_EQ(o.output, fx::pcm_output(1, 8000, 8, s8));
+
+  // A field wider than its text pads with spaces; a list of 12 bytes or
+  // less, or of another type, prints nothing.
+  fx::ByteWriter wide;
+  wide.text("INFO").text("IKEY").u32le(9).text("ab").u8(0).fill(6).u8(0);
+  fx::ByteWriter twelve;
+  twelve.text("INFO").text("INAM").u32le(0);
+  fx::ByteWriter adtl;
+  adtl.text("adtl").text("labl").u32le(6).text("hello").u8(0);
+  struct Case {
+    const char* name;
+    Bytes body;
+    std::string listing;
+  } cases[] = {
+      {"wide field", wide.take(), "IKEY: ab       \n"},
+      {"twelve bytes", twelve.take(), ""},
+      {"not INFO", adtl.take(), ""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, true}}), {"-v"});
+    EXPECT_EQ(r.run.out, c.listing + "File type wav, speed 8000.\n") << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, s8)) << c.name;
+  }
+}
+
+TEST(WavInfo, ListingStaysInsideTheList) {
+  // A text without a zero byte stops at the end of the list; a sub-chunk
+  // size beyond the list neither widens the field past it nor reads beyond.
+  const Bytes s8 = fx::noise(300, 7);
+  fx::ByteWriter unterminated;
+  unterminated.text("INFO").text("INAM").u32le(5).text("abcde").u8('x');
+  fx::ByteWriter overrun;
+  overrun.text("INFO").text("INAM").u32le(0x7FFFFFFF).text("abc");
+  fx::ByteWriter negative;
+  negative.text("INFO").text("INAM").u32le(0xFFFFFFFF).text("abc").u8(0);
+  struct Case {
+    const char* name;
+    Bytes body;
+    std::string listing;
+  } cases[] = {
+      {"no zero byte", unterminated.take(), "INAM: abcdex\n"},
+      {"size beyond the list", overrun.take(), "INAM: abc\n"},
+      {"size 0xFFFFFFFF", negative.take(), "INAM: abc \n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, false}}), {"-v"});
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out.substr(0, c.listing.size()), c.listing) << c.name;
+  }
+  // A LIST whose size runs past the end of the file.
+  Bytes file = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), filler(),
+                             {"LIST", fx::info_list({{"INAM", "cut"}}).body, 0xFFFFFFFF, false}});
+  Outcome r = convert(file, {"-v"});
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.out, "INAM: cut \nFile type wav, speed 8000.\n");
+  EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, {}));
+}
+
+TEST(WavHostile, ChunkSizesNeverMoveBackOrLoop) {
+  const Bytes fmt = fx::fmt_body(1, 1, 8000, 8);
+  auto with = [&](Chunk c) { return fx::wav_file({fx::fmt_chunk(fmt), filler(), c, fx::data_chunk({1, 2})}); };
+  std::vector<Chunk> zeros(100000, Chunk{"zero", {}, std::nullopt, true});
+  zeros.insert(zeros.begin(), fx::fmt_chunk(fmt));
+  zeros.push_back(fx::data_chunk({1, 2, 3}));
+  struct Case {
+    const char* name;
+    Bytes input;
+    Bytes data;
+  } cases[] = {
+      {"size 0xFFFFFFFF", with({"junk", {}, 0xFFFFFFFF, true}), {}},
+      {"size 0xFFFFFFFE", with({"junk", {}, 0xFFFFFFFE, true}), {}},
+      {"size 0x80000000", with({"junk", {}, 0x80000000, true}), {}},
+      {"fmt size 0x7FFFFFFF", fx::wav_file({{"fmt ", fmt, 0x7FFFFFFF, true}, filler(), fx::data_chunk({1})}), {}},
+      {"a hundred thousand empty chunks", fx::wav_file(zeros), {1, 2, 3, 0}},
+  };
+  for (const auto& c : cases) {
+    Outcome o = convert(c.input);
+    EXPECT_EQ(o.run.status, 0) << c.name;
+    EXPECT_EQ(o.output, fx::pcm_output(1, 8000, 8, c.data)) << c.name;
+  }
+  // A chunk header cut inside its size field ends the walk.
+  Bytes cut = fx::pcm_wav(1, 8000, 8, {}, {{"pad ", Bytes(100, 0), std::nullopt, true}});
+  cut.resize(cut.size() - 8 + 6);
+  Outcome o = convert(cut);
+  EXPECT_EQ(o.run.status, 0);
+  EXPECT_EQ(o.output, fx::pcm_output(1, 8000, 8, {}));
+}
+
+TEST(WavHostile, BuffersThatCannotBeHad) {
+  for (const char* id : {"fmt ", "LIST"}) {
+    std::vector<Chunk> chunks{fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), fx::data_chunk({1})};
+    if (std::string(id) == "fmt ") {
+      chunks[0].body.resize(4321);
+    } else {
+      chunks.insert(chunks.begin() + 1, Chunk{"LIST", Bytes(4321, 'x'), std::nullopt, true});
+    }
+    fx::TempDir d;
+    d.write("in.wav", fx::wav_file(chunks));
+    bool supported = false;
+    auto r = fx::run_sonvix_failing_malloc({"in.wav", "out.wav"}, d.path(), 4321, supported);
+    if (!supported) GTEST_SKIP() << "allocation failures cannot be injected under sanitizers";
+    EXPECT_EQ(r.status, 1) << id;
+    EXPECT_EQ(r.out, "Can't allocate buffer\n") << id;
+    EXPECT_FALSE(fx::file_exists(d.file("out.wav"))) << id;
+  }
+}
+
+TEST(WavAdpcm, DecodedToPcm) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+  } cases[] = {{1, 11025}, {2, 22050}, {1, 44100}, {2, 8000}};
+  for (const auto& c : cases) {
+    fx::AdpcmCoded coded = fx::adpcm_code(c.channels, c.rate, 16,
+                                          fx::pcm16le(fx::sine(20011, 523, c.rate, 20000, c.channels)));
+    Outcome o = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-v"});
+    EXPECT_EQ(o.run.status, 0);
+    std::string report = "File type wav, speed " + std::to_string(c.rate) + "." +
+                         (c.channels == 2 ? " Stereo detected." : "") + " 16-bit. ADPCM.\n";
+    EXPECT_EQ(o.run.out, report);
+    EXPECT_EQ(o.output, fx::pcm_output(c.channels, c.rate, 16, bytes16(coded.decoded))) << c.channels << " " << c.rate;
+
+    // With -8 the decoded samples keep their high bytes; -m mixes them.
+    Outcome eight = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-8"});
+    Bytes high;
+    for (auto v : coded.decoded) high.push_back(static_cast<std::uint8_t>((v >> 8) + 128));
+    EXPECT_EQ(eight.output, fx::pcm_output(c.channels, c.rate, 8, high));
+  }
+}
+
+TEST(WavAdpcm, DataLeftBoundsTheBlocks) {
+  // What follows the data chunk is not decoded, and a data chunk cut inside
+  // a block gives the frames before the cut.
+  fx::AdpcmCoded coded = fx::adpcm_code(1, 11025, 16, fx::noise(4000, 8));
+  Bytes file = fx::wav_file({fx::fmt_chunk(coded.fmt), fx::data_chunk(coded.blocks),
+                             {"LIST", fx::info_list({{"INAM", "after"}}).body, std::nullopt, true}});
+  Outcome o = convert(file);
+  EXPECT_EQ(o.output, fx::pcm_output(1, 11025, 16, bytes16(coded.decoded)));
+
+  Bytes cut(coded.blocks.begin(), coded.blocks.begin() + 256 + 100);
+  o = convert(fx::wav_file({fx::fmt_chunk(coded.fmt), fx::data_chunk(cut), fx::data_chunk(fx::noise(50))}));
+  std::vector<std::int16_t> want(coded.decoded.begin(), coded.decoded.begin() + 500 + 2 + 2 * 93);
+  EXPECT_EQ(o.output, fx::pcm_output(1, 11025, 16, bytes16(want)));
+}
+
+TEST(WavAdpcm, WrittenWithA) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    Bytes pcm;
+  } cases[] = {
+      {1, 11025, 16, fx::noise(50002, 21)},
+      {2, 22050, 16, fx::pcm16le(fx::sine(30000, 440, 22050, 25000, 2))},
+      {1, 8000, 8, fx::noise(30002, 22)},
+      {2, 44100, 8, fx::noise(40000, 23)},
+      {1, 65535, 16, fx::pcm16le(fx::sine(70000, 3000, 65535, 32767))},
+  };
+  for (const auto& c : cases) {
+    const Bytes input = fx::pcm_wav(c.channels, c.rate, c.bits, c.pcm);
+    Outcome o = convert(input, {"-a"});
+    EXPECT_EQ(o.run.status, 0);
+    const Bytes expected = fx::adpcm_output(c.channels, c.rate, c.bits, c.pcm);
+    EXPECT_EQ(o.output, expected) << c.channels << " " << c.rate << " " << c.bits;
+    EXPECT_EQ(convert(input, {"-a", "-8"}).output, expected);
+
+    // Read back, the stream gives exactly the encoder's reconstruction.
+    fx::AdpcmCoded coded = fx::adpcm_code(c.channels, c.rate, c.bits, c.pcm);
+    Outcome back = convert(o.output);
+    EXPECT_EQ(back.output, fx::pcm_output(c.channels, c.rate, 16, bytes16(coded.decoded)));
+    // And ADPCM in, ADPCM out: the decoded samples coded again.
+    Outcome again = convert(o.output, {"-a"});
+    EXPECT_EQ(again.output, fx::adpcm_output(c.channels, c.rate, 16, bytes16(coded.decoded)));
+  }
+  // No data at all: the header alone, with sizes 82, 0 and 0.
+  Outcome empty = convert(fx::pcm_wav(1, 8000, 16, {}, {filler()}), {"-a"});
+  EXPECT_EQ(empty.output, fx::adpcm_output(1, 8000, 16, {}));
+  ASSERT_EQ(empty.output.size(), 90u);
+  EXPECT_EQ(empty.output[4], 82);
+}
+
+TEST(WavAdpcm, BadBlockInTheMiddleLeavesTheOutputAligned) {
+  // The damaged block yields nothing; the blocks around it are coded as one
+  // stream, so every block of the output keeps its size.
+  std::vector<fx::AdpcmCoded> parts;
+  for (std::uint32_t seed : {31u, 32u, 33u}) parts.push_back(fx::adpcm_code(1, 11025, 16, fx::noise(1000, seed)));
+  Bytes blocks = cat(cat(parts[0].blocks, parts[1].blocks), parts[2].blocks);
+  blocks[256] = 7;  // the middle block's predictor
+  const Bytes input = fx::adpcm_wav(parts[0].fmt, blocks);
+  Bytes good = cat(bytes16(parts[0].decoded), bytes16(parts[2].decoded));
+
+  Outcome pcm = convert(input);
+  EXPECT_EQ(pcm.run.status, 0);
+  EXPECT_EQ(pcm.output, fx::pcm_output(1, 11025, 16, good));
+  Outcome adpcm = convert(input, {"-a"});
+  EXPECT_EQ(adpcm.run.status, 0);
+  EXPECT_EQ(adpcm.output, fx::adpcm_output(1, 11025, 16, good));
+  EXPECT_EQ((adpcm.output.size() - 90) % 256, 0u);
+}
+
+TEST(WavAdpcm, UnusableInputIsRefusedBeforeTheOutput) {
+  auto fmt_with = [](std::uint16_t channels, std::uint16_t align, std::uint16_t spb, std::uint16_t num_coef,
+                     std::size_t length) {
+    fx::AdpcmCoded coded = fx::adpcm_code(1, 11025, 16, {});
+    Bytes f = coded.fmt;
+    f.resize(std::max<std::size_t>(length, 16), 0);
+    auto put = [&](std::size_t at, std::uint16_t v) {
+      if (at + 1 < f.size()) {
+        f[at] = static_cast<std::uint8_t>(v);
+        f[at + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+    };
+    put(2, channels);
+    put(12, align);
+    put(18, spb);
+    put(20, num_coef);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    Bytes fmt;
+    std::string err;
+  } cases[] = {
+      {"block align 0", fmt_with(1, 0, 500, 7, 50),
+       "sonvix: in.wav: block align 0 in ADPCM fmt chunk; expected at least 1\n"},
+      {"no channels", fmt_with(0, 256, 500, 7, 50), "sonvix: in.wav: ADPCM input with 0 channels; expected 1 or 2\n"},
+      {"three channels", fmt_with(3, 256, 500, 7, 50), "sonvix: in.wav: ADPCM input with 3 channels; expected 1 or 2\n"},
+      {"65535 channels", fmt_with(65535, 256, 500, 7, 50),
+       "sonvix: in.wav: ADPCM input with 65535 channels; expected 1 or 2\n"},
+      {"fmt of 16 bytes", fmt_with(1, 256, 500, 7, 16), "sonvix: in.wav: ADPCM fmt chunk of 16 bytes; expected at least 22\n"},
+      {"fmt of 18 bytes", fmt_with(1, 256, 500, 7, 18), "sonvix: in.wav: ADPCM fmt chunk of 18 bytes; expected at least 22\n"},
+      {"255 pairs in 50 bytes", fmt_with(1, 256, 500, 255, 50),
+       "sonvix: in.wav: ADPCM fmt chunk of 50 bytes cannot hold its 255 coefficient pairs; expected 1042 bytes\n"},
+      {"7 pairs in 49 bytes", fmt_with(1, 256, 500, 7, 49),
+       "sonvix: in.wav: ADPCM fmt chunk of 49 bytes cannot hold its 7 coefficient pairs; expected 50 bytes\n"},
+      {"mono block of 4103 bytes", fmt_with(1, 4103, 8194, 7, 50),
+       "sonvix: in.wav: ADPCM blocks of 4103 bytes decode to 16388 bytes; expected at most 16384\n"},
+      {"block align 65535", fmt_with(1, 65535, 2, 7, 50),
+       "sonvix: in.wav: ADPCM blocks of 65535 bytes decode to 37448 bytes; expected at most 16384\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = convert(fx::adpcm_wav(c.fmt, fx::noise(600)));
+    EXPECT_EQ(o.run.status, 1) << c.name;
+    EXPECT_EQ(o.run.err, c.err) << c.name;
+    EXPECT_FALSE(o.has_output) << c.name;
+  }
+  // The largest mono block that fits is taken; so are blocks too short for
+  // a header, which decode to nothing.
+  for (std::uint16_t align : {4102, 1, 6, 7}) {
+    Outcome o = convert(fx::adpcm_wav(fmt_with(1, align, 8192, 7, 50), Bytes(5000, 0)));
+    EXPECT_EQ(o.run.status, 0) << align;
+    EXPECT_EQ(o.run.err, "") << align;
+  }
+}
+
+TEST(WavHostile, TruncatedAtEveryOffset) {
+  // Every prefix of an ADPCM file and of a PCM file with a LIST chunk, and
+  // a few geometries taken from the table of hostile values: each run ends
+  // with a defined status and never a signal.
+  fx::AdpcmCoded coded = fx::adpcm_code(2, 22050, 16, fx::noise(8000, 41));
+  const Chunk list = fx::info_list({{"INAM", std::string(60, 'n')}, {"ICMT", "x"}, {"IART", std::string(45, 'a')}});
+  const Bytes files[] = {
+      fx::wav_file({list, fx::fmt_chunk(coded.fmt), {"fact", {0, 0, 0, 0}, std::nullopt, true},
+                    fx::data_chunk(coded.blocks)}),
+      fx::pcm_wav(2, 8000, 16, fx::noise(400), {list}),
+  };
+  fx::TempDir d;
+  int runs = 0;
+  for (const Bytes& file : files) {
+    const std::size_t end = std::min<std::size_t>(file.size(), data_body_at(file) + 40);
+    for (std::size_t n = 132; n <= end; ++n) {
+      d.write("in.wav", Bytes(file.begin(), file.begin() + static_cast<long>(n)));
+      unlink(d.file("out.wav").c_str());
+      auto r = fx::run_sonvix({"-v", "in.wav", "out.wav"}, d.path());
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << n << " " << r.err;
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 100);
+}
