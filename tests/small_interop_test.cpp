@@ -29,21 +29,23 @@ TEST(SmallInterop, SoxSndtAndSndrConvertToWhatSoxReads) {
     const std::string name = std::string(c.format) + " " + std::to_string(c.rate);
     const std::string in = std::string("in.") + c.format;
     fx::TempDir d;
-    sh("sox -n -r " + std::to_string(c.rate) + " -c 1 -b 8 -e unsigned src.wav synth 0.3 sine 440 && " +
-           "sox src.wav -t " + c.format + " " + in,
+    sh("sox -n -r " + std::to_string(c.rate) +
+           " -c 1 -b 8 -e unsigned src.wav synth 0.3 sine 440 && " + "sox src.wav -t " + c.format +
+           " " + in,
        d);
     sh(std::string("sox -t ") + c.format + " " + in + " -t raw -e unsigned -b 8 ref.raw", d);
-    const unsigned sox_rate =
-        static_cast<unsigned>(std::stoul(sh("sox --i -r " + in, d)));
+    const unsigned sox_rate = static_cast<unsigned>(std::stoul(sh("sox --i -r " + in, d)));
     ASSERT_EQ(sox_rate, c.rate) << name;
 
     auto r = fx::run_sonvix({"-v", in, "out.wav"}, d.path());
     ASSERT_EQ(r.status, 0) << name << r.err;
     // sndt files carry a text line of their own before the report.
-    const std::string report = "File type " + std::string(c.format) + ", speed " + std::to_string(c.rate) + ".\n";
+    const std::string report =
+        "File type " + std::string(c.format) + ", speed " + std::to_string(c.rate) + ".\n";
     ASSERT_GE(r.out.size(), report.size()) << name;
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << name;
-    EXPECT_EQ(fx::read_file(d.file("out.wav")), fx::pcm_output(1, sox_rate, 8, fx::read_file(d.file("ref.raw"))))
+    EXPECT_EQ(fx::read_file(d.file("out.wav")),
+              fx::pcm_output(1, sox_rate, 8, fx::read_file(d.file("ref.raw"))))
         << name;
   }
 }

@@ -1,5 +1,7 @@
 // sndt, sndr, SCRS and module files: recognition, rate, verbose line and the
 // first sample byte; files just outside each test go on down the chain.
+#include "fixtures/small.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fixtures/harness.h"
-#include "fixtures/small.h"
 #include "formats/sound_info.h"
 
 using fx::Bytes;
@@ -28,7 +29,9 @@ Converted convert(const Bytes& in, std::vector<std::string> args) {
   return c;
 }
 
-Bytes tail(const Bytes& b, std::size_t from) { return Bytes(b.begin() + static_cast<long>(from), b.end()); }
+Bytes tail(const Bytes& b, std::size_t from) {
+  return Bytes(b.begin() + static_cast<long>(from), b.end());
+}
 
 Bytes flip_sign(Bytes b) {
   for (auto& v : b) v ^= 0x80;
@@ -103,21 +106,30 @@ TEST(Sndt, RateTextAndSamplesFrom124) {
   const Bytes f = sndt(8000);
   const Bytes runs_on = sndt(8000, "abc", false, Bytes(300, 's'));
   check({
-      {"rate from 20, text from 28", f, {"-v"}, "fixture sound\n" + report("sndt", 8000),
+      {"rate from 20, text from 28",
+       f,
+       {"-v"},
+       "fixture sound\n" + report("sndt", 8000),
        fx::pcm_output(1, 8000, 8, tail(f, 124))},
       {"quiet without -v", f, {}, "", fx::pcm_output(1, 8000, 8, tail(f, 124))},
-      {"-r wins", f, {"-v", "-r", "11025"}, "fixture sound\n" + report("sndt", 11025),
+      {"-r wins",
+       f,
+       {"-v", "-r", "11025"},
+       "fixture sound\n" + report("sndt", 11025),
        fx::pcm_output(1, 11025, 8, tail(f, 124))},
       {"-s is kept", f, {"-s"}, "", fx::pcm_output(1, 8000, 8, flip_sign(tail(f, 124)))},
       // No zero byte before the end of the header: the line stops there.
-      {"text without its zero byte", runs_on, {"-v"},
+      {"text without its zero byte",
+       runs_on,
+       {"-v"},
        "abc" + std::string(93, 'x') + std::string(8, 's') + "\n" + report("sndt", 8000),
        fx::pcm_output(1, 8000, 8, tail(runs_on, 124))},
-      raw("SOUN is not enough", [] {
-        Bytes b = sndt(8000);
-        b[4] = 'X';
-        return b;
-      }()),
+      raw("SOUN is not enough",
+          [] {
+            Bytes b = sndt(8000);
+            b[4] = 'X';
+            return b;
+          }()),
   });
 }
 
@@ -125,14 +137,20 @@ TEST(Sndr, RateBoundsAndSamplesFrom8) {
   std::vector<Case> cases;
   for (std::uint16_t rate : {4000, 11025, 25000}) {
     const Bytes f = sndr(rate);
-    cases.push_back({"rate " + std::to_string(rate), f, {"-v"}, report("sndr", rate),
+    cases.push_back({"rate " + std::to_string(rate),
+                     f,
+                     {"-v"},
+                     report("sndr", rate),
                      fx::pcm_output(1, rate, 8, tail(f, 8))});
   }
   // Compared as a signed number: 0x8000 and 0xFFFF are negative.
   for (std::uint16_t rate : {0, 3999, 25001, 0x7FFF, 0x8000, 0xFFFF}) {
     cases.push_back(raw("declined rate " + std::to_string(rate), sndr(rate)));
   }
-  cases.push_back({"-r wins", sndr(11025), {"-v", "-r", "8000"}, report("sndr", 8000),
+  cases.push_back({"-r wins",
+                   sndr(11025),
+                   {"-v", "-r", "8000"},
+                   report("sndr", 8000),
                    fx::pcm_output(1, 8000, 8, tail(sndr(11025), 8))});
   Bytes one_zero = sndr(11025);
   one_zero[1] = 1;
@@ -143,7 +161,10 @@ TEST(Sndr, RateBoundsAndSamplesFrom8) {
 TEST(Scrs, RateTextAndSamplesFrom80) {
   const Bytes f = scrs();
   check({
-      {"rate from 32, text from 1", f, {"-v"}, "fixture scrs\n" + report("scrs", 9600),
+      {"rate from 32, text from 1",
+       f,
+       {"-v"},
+       "fixture scrs\n" + report("scrs", 9600),
        fx::pcm_output(1, 9600, 8, tail(f, 80))},
       {"-r wins", f, {"-r", "8000"}, "", fx::pcm_output(1, 8000, 8, tail(f, 80))},
       raw("first byte 2", scrs(2)),
@@ -157,7 +178,8 @@ TEST(Mod, SamplesAfterTheHighestPatternAsSigned) {
   const fx::Mod worked = mod({0, 1, 5, 2});
   const Bytes f = fx::mod_file(worked);
   ASSERT_EQ(fx::mod_sample_data_at(worked), 7228u);
-  auto module = [](const fx::Mod& m, std::size_t first, std::vector<std::string> args, unsigned rate) {
+  auto module = [](const fx::Mod& m, std::size_t first, std::vector<std::string> args,
+                   unsigned rate) {
     const Bytes b = fx::mod_file(m);
     return Case{m.title + " " + std::to_string(first), b, args, "",
                 fx::pcm_output(1, rate, 8, flip_sign(tail(b, first)))};
@@ -175,6 +197,13 @@ TEST(Mod, SamplesAfterTheHighestPatternAsSigned) {
       module(mod({}, " starts with a blank"), 2112, {}, 11000),
       module(mod({}, "~ tilde is printable"), 2112, {}, 11000),
   });
+  // Cut inside its patterns: recognised, with nothing left to convert.
+  fx::Mod cut = worked;
+  cut.truncate = 5000;
+  auto got = convert(fx::mod_file(cut), {"-v"});
+  EXPECT_EQ(got.run.status, 0);
+  EXPECT_EQ(got.run.out, "fixture song\n" + report("mod", 11000));
+  EXPECT_EQ(got.output, fx::pcm_output(1, 11000, 8, {}));
 }
 
 TEST(Mod, DeclinedFilesAreConvertedWholeAsRawData) {
@@ -186,9 +215,18 @@ TEST(Mod, DeclinedFilesAreConvertedWholeAsRawData) {
     return fx::mod_file(m);
   };
   check({
-      raw("control character first", with({1}, "\x1F" "song", "M.K.", {})),
-      raw("DEL first", with({1}, "\x7F" "song", "M.K.", {})),
-      raw("byte 0x80 first", with({1}, "\x80" "song", "M.K.", {})),
+      raw("control character first", with({1},
+                                          "\x1F"
+                                          "song",
+                                          "M.K.", {})),
+      raw("DEL first", with({1},
+                            "\x7F"
+                            "song",
+                            "M.K.", {})),
+      raw("byte 0x80 first", with({1},
+                                  "\x80"
+                                  "song",
+                                  "M.K.", {})),
       raw("zero byte first", with({1}, std::string(1, '\0') + "song", "M.K.", {})),
       raw("other magic", with({1}, "song", "M!K.", {})),
       raw("cut inside the magic", with({1}, "song", "M.K.", 1082)),
@@ -235,5 +273,44 @@ TEST(SmallFormats, DecliningChangesNothing) {
     EXPECT_EQ(info.rate, 0) << c.name;
     EXPECT_EQ(info.encoding, sonvix::ENC_UNSIGNED) << c.name;
     std::fclose(info.input);
+  }
+}
+
+// Headers made to pass each reader's first test, with the rest at random and
+// files cut anywhere: every reader returns, within its buffers.
+TEST(SmallFormats, RandomAndCutFilesAreSafe) {
+  const Bytes module = fx::mod_file(mod({3, 1}));
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    Bytes b = fx::noise(132 + seed * 3 % 1200, seed);
+    switch (seed % 5) {
+      case 0:
+        std::copy_n("SOUND", 5, b.begin());
+        break;
+      case 1:
+        b[0] = 0, b[1] = 0;
+        break;
+      case 2:
+        b[0] = 1, std::copy_n("SCRS", 4, b.begin() + 76);
+        break;
+      case 3:
+        b.assign(module.begin(), module.begin() + static_cast<long>(std::min<std::size_t>(
+                                                      module.size(), 1080 + seed % 8)));
+        break;
+      default:
+        b[0] = 'a';
+        break;
+    }
+    for (sonvix::Reader reader :
+         {sonvix::probe_sndt, sonvix::probe_sndr, sonvix::probe_scrs, sonvix::probe_mod}) {
+      sonvix::SoundInfo info;
+      info.verbose = 1;
+      std::copy_n(b.begin(), sonvix::HEADER_SIZE, info.header.begin());
+      info.input = fmemopen(b.data(), b.size(), "rb");
+      testing::internal::CaptureStdout();
+      const int result = reader(info);
+      testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(result == 0 || result == 1);
+      std::fclose(info.input);
+    }
   }
 }

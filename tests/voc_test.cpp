@@ -1,5 +1,7 @@
 // Creative Voice Files: rates and channels from the blocks before the sound,
 // where the samples start, and inputs that lie or end early.
+#include "fixtures/voc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fixtures/harness.h"
-#include "fixtures/voc.h"
 #include "formats/sound_info.h"
 
 using fx::Bytes;
@@ -31,7 +32,8 @@ Converted convert(const Bytes& in, std::vector<std::string> args) {
 }
 
 std::string report(unsigned rate, bool stereo = false) {
-  return "File type voc, speed " + std::to_string(rate) + "." + (stereo ? " Stereo detected." : "") + "\n";
+  return "File type voc, speed " + std::to_string(rate) + "." +
+         (stereo ? " Stereo detected." : "") + "\n";
 }
 
 const Bytes kSamples = fx::voc_tone(300, 440, 10000);
@@ -60,12 +62,27 @@ TEST(Voc, RateAndChannelsFromTheBlocksBeforeTheSound) {
       {"extended mono", {fx::voc_extended(0xD2A7, 0, 0)}, 156, 0, {}, 22051, false},
       {"extended stereo halves", {fx::voc_extended(0xE954, 0, 1)}, 156, 0, {}, 22053, true},
       {"any mode but 0 is stereo", {fx::voc_extended(0xD2A7, 0, 2)}, 156, 0, {}, 11025, true},
-      {"-r keeps its rate, the mode still counts", {fx::voc_extended(0xE954, 0, 1)}, 156, 0,
-       {"-r", "8000"}, 8000, true},
-      {"extended quotient keeps its low bits", {fx::voc_extended(0xFFFF, 0, 0)}, 156, 0, {},
-       256000000 % 65536, false},
+      {"-r keeps its rate, the mode still counts",
+       {fx::voc_extended(0xE954, 0, 1)},
+       156,
+       0,
+       {"-r", "8000"},
+       8000,
+       true},
+      {"extended quotient keeps its low bits",
+       {fx::voc_extended(0xFFFF, 0, 0)},
+       156,
+       0,
+       {},
+       256000000 % 65536,
+       false},
       {"the first rate stays, the last mode counts",
-       {fx::voc_extended(0xE954, 0, 1), fx::voc_extended(0xD2A7, 0, 0)}, 156, 0, {}, 22053, false},
+       {fx::voc_extended(0xE954, 0, 1), fx::voc_extended(0xD2A7, 0, 0)},
+       156,
+       0,
+       {},
+       22053,
+       false},
   };
   for (const auto& c : cases) {
     Voc voc = fx::make_voc(c.before);
@@ -85,7 +102,8 @@ TEST(Voc, RateAndChannelsFromTheBlocksBeforeTheSound) {
 }
 
 TEST(Voc, OneSoundBlockEndsWithTheTerminatorAsASample) {
-  const auto layout = fx::voc_layout(fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_terminator()}));
+  const auto layout =
+      fx::voc_layout(fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_terminator()}));
   Bytes data = kSamples;
   data.push_back(0);
   EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data));
@@ -93,8 +111,8 @@ TEST(Voc, OneSoundBlockEndsWithTheTerminatorAsASample) {
 
 TEST(Voc, ASecondSoundBlocksHeaderIsConvertedAsSixSamples) {
   const Bytes second = fx::noise(40);
-  const auto layout = fx::voc_layout(
-      fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_sound(100, 0, second), fx::voc_terminator()}));
+  const auto layout = fx::voc_layout(fx::make_voc(
+      {fx::voc_sound(156, 0, kSamples), fx::voc_sound(100, 0, second), fx::voc_terminator()}));
   fx::ByteWriter data;
   data.bytes(kSamples).u8(1).u8(42).u8(0).u8(0).u8(100).u8(0).bytes(second).u8(0);
   EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data.bytes()));
@@ -112,12 +130,11 @@ TEST(Voc, BlocksBeforeTheSoundAreConsumed) {
   repeat_says_99.length = 99;
   VocBlock end_says_5 = fx::voc_end_repeat();
   end_says_5.length = 5;
-  const Voc voc = fx::make_voc({
-                    fx::voc_silence(1000, 156), fx::voc_marker(7), fx::voc_text("made by fx"),
-                    fx::voc_repeat(3), fx::voc_end_repeat(), marker_says_7, silence_says_0,
-                    repeat_says_99, end_says_5, fx::voc_block(9, fx::noise(30)), fx::voc_block(200, {}),
-                    fx::voc_block(255, {0, 0, 1, 2, 3}), fx::voc_sound(166, 0, kSamples),
-                    fx::voc_terminator()});
+  const Voc voc = fx::make_voc(
+      {fx::voc_silence(1000, 156), fx::voc_marker(7), fx::voc_text("made by fx"), fx::voc_repeat(3),
+       fx::voc_end_repeat(), marker_says_7, silence_says_0, repeat_says_99, end_says_5,
+       fx::voc_block(9, fx::noise(30)), fx::voc_block(200, {}), fx::voc_block(255, {0, 0, 1, 2, 3}),
+       fx::voc_sound(166, 0, kSamples), fx::voc_terminator()});
   const auto layout = fx::voc_layout(voc);
   const Bytes expected = fx::pcm_output(1, 11111, 8, layout.from(layout.body_at(12) + 2));
 
@@ -152,19 +169,25 @@ TEST(Voc, StopsWithoutSoundData) {
     int start_block;
     bool after_type_byte;
   } cases[] = {
-      {"terminator first", fx::make_voc({fx::voc_terminator(), fx::voc_sound(156, 0, after)}), "", 0, true},
-      {"continuation first", fx::make_voc({fx::voc_continuation(after), fx::voc_terminator()}), "", 0, false},
+      {"terminator first", fx::make_voc({fx::voc_terminator(), fx::voc_sound(156, 0, after)}), "",
+       0, true},
+      {"continuation first", fx::make_voc({fx::voc_continuation(after), fx::voc_terminator()}), "",
+       0, false},
       {"first block past the end", fx::make_lying_voc({fx::voc_sound(156, 0, after)}, 0xFFFF), "",
        -1, false},
-      {"text runs past the end", fx::make_voc({text_past_end}), std::string(150, 'a') + "\n", -1, false},
-      {"unknown block longer than the file", fx::make_voc({huge_unknown, fx::voc_sound(156, 0, after)}), "",
-       -1, false},
-      {"cut inside a block's length", fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 2),
-       long_text_out, -1, false},
-      {"cut after a time constant", fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 5),
-       long_text_out, -1, false},
-      {"cut inside an extended block", fx::make_voc({long_text, fx::voc_extended(0xE954, 0, 1)}, 26, second + 7),
-       long_text_out, -1, false},
+      {"text runs past the end", fx::make_voc({text_past_end}), std::string(150, 'a') + "\n", -1,
+       false},
+      {"unknown block longer than the file",
+       fx::make_voc({huge_unknown, fx::voc_sound(156, 0, after)}), "", -1, false},
+      {"cut inside a block's length",
+       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 2), long_text_out, -1,
+       false},
+      {"cut after a time constant",
+       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 5), long_text_out, -1,
+       false},
+      {"cut inside an extended block",
+       fx::make_voc({long_text, fx::voc_extended(0xE954, 0, 1)}, 26, second + 7), long_text_out, -1,
+       false},
   };
   for (const auto& c : cases) {
     const auto layout = fx::voc_layout(c.voc);
@@ -202,10 +225,10 @@ TEST(Voc, OnlyTheNineteenMagicBytesDecide) {
 // Cut and mutated files, straight through the reader: it always recognises
 // them, always returns, and never reads outside what it was given.
 TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
-  const Bytes good = fx::voc_file(
-      fx::make_voc({fx::voc_text("note"), fx::voc_silence(10, 156), fx::voc_extended(0xE954, 0, 1),
-                    fx::voc_block(9, fx::noise(12)), fx::voc_sound(156, 0, fx::noise(150)),
-                    fx::voc_terminator()}));
+  const Bytes good =
+      fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_silence(10, 156),
+                                 fx::voc_extended(0xE954, 0, 1), fx::voc_block(9, fx::noise(12)),
+                                 fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
   auto walk = [](Bytes bytes) {
     sonvix::SoundInfo info;
     info.verbose = 1;
@@ -231,8 +254,9 @@ TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
 }
 
 TEST(Voc, CutFilesConvertToATailOfTheInput) {
-  const Bytes good = fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_extended(0xE954, 0, 1),
-                                                    fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
+  const Bytes good =
+      fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_extended(0xE954, 0, 1),
+                                 fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
   for (std::size_t size : {132u, 140u, 150u, 160u, 161u, 170u, 200u}) {
     const Bytes cut(good.begin(), good.begin() + static_cast<long>(size));
     auto got = convert(cut, {});
@@ -240,6 +264,7 @@ TEST(Voc, CutFilesConvertToATailOfTheInput) {
     ASSERT_GE(got.output.size(), 44u) << size;
     const Bytes data(got.output.begin() + 44, got.output.end());
     ASSERT_LE(data.size(), cut.size()) << size;
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), cut.end() - static_cast<long>(data.size()))) << size;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), cut.end() - static_cast<long>(data.size())))
+        << size;
   }
 }

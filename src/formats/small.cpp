@@ -35,7 +35,8 @@ void print_header_text(const SoundInfo& info, std::size_t offset) {
   const auto* start = reinterpret_cast<const char*>(info.header.data() + offset);
   const std::size_t room = info.header.size() - offset;
   const void* zero = std::memchr(start, 0, room);
-  const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : room;
+  const std::size_t len =
+      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : room;
   std::printf("%.*s\n", static_cast<int>(len), start);
 }
 
