@@ -194,6 +194,7 @@ TEST(IffReader, CommRates) {
       {{0x40, 0x0D, 0xAD, 0xDD, 0x17, 0x45, 0xD1, 0x74, 0x58, 0x00}, 22254},
       {{0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 30464},  // 96000
       {{0xC0, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 57536},  // -8000
+      {fx::extended(0x1p32 + 8000), 8000},
       // Infinity, not-a-number, beyond 2^63, zero, below 1: the rate stays
       // unknown and the default applies.
       {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}, 11000},
