@@ -391,11 +391,23 @@ TEST(WavAdpcm, UnusableInputIsRefusedBeforeTheOutput) {
     EXPECT_FALSE(o.has_output) << c.name;
   }
   // The largest mono block that fits is taken; so are blocks too short for
-  // a header, which decode to nothing.
-  for (std::uint16_t align : {4102, 1, 6, 7}) {
-    Outcome o = convert(fx::adpcm_wav(fmt_with(1, align, 8192, 7, 50), Bytes(5000, 0)));
-    EXPECT_EQ(o.run.status, 0) << align;
-    EXPECT_EQ(o.run.err, "") << align;
+  // a header (they decode to nothing) and any samples per block, which only
+  // change how a block's bytes are read.
+  struct Geometry {
+    std::uint16_t channels, align, spb;
+  } accepted[] = {
+      {1, 4102, 8192}, {1, 1, 500},   {1, 6, 500},     {2, 13, 500}, {1, 7, 500},
+      {1, 256, 0},     {1, 256, 1},   {1, 256, 65535}, {2, 512, 2},  {2, 14, 8},
+  };
+  for (const auto& g : accepted) {
+    Outcome o = convert(fx::adpcm_wav(fmt_with(g.channels, g.align, g.spb, 7, 50), Bytes(5000, 0)));
+    EXPECT_EQ(o.run.status, 0) << g.align << " " << g.spb;
+    EXPECT_EQ(o.run.err, "") << g.align << " " << g.spb;
+    const std::uint64_t per_block = sonvix::adpcm_decoded_size(g.channels, g.spb, 16, g.align);
+    const std::size_t blocks = 5000 / g.align, rest = 5000 % g.align;
+    const std::uint64_t want = per_block * blocks + sonvix::adpcm_decoded_size(g.channels, g.spb, 16,
+                                                                              static_cast<std::uint32_t>(rest));
+    EXPECT_EQ(fx::wav_parts(o.output).data.size(), want) << g.align << " " << g.spb;
   }
 }
 
@@ -418,7 +430,11 @@ TEST(WavHostile, TruncatedAtEveryOffset) {
       d.write("in.wav", Bytes(file.begin(), file.begin() + static_cast<long>(n)));
       unlink(d.file("out.wav").c_str());
       auto r = fx::run_sonvix({"-v", "in.wav", "out.wav"}, d.path());
-      ASSERT_TRUE(r.status == 0 || r.status == 1) << n << " " << r.err;
+      // Success without a word, or one of the program's own refusals; a
+      // sanitizer's report would also exit with 1, so the text is checked.
+      const bool refused = r.status == 1 && r.err.rfind("sonvix: ", 0) == 0 &&
+                           r.err.find('\n') == r.err.size() - 1;
+      ASSERT_TRUE((r.status == 0 && r.err.empty()) || refused) << n << " " << r.err;
       ++runs;
     }
   }
