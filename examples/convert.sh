@@ -11,7 +11,7 @@ mkdir -p "$dir/out"
 while read -r name switches; do
   echo "== $name ${switches:+($switches)}"
   # shellcheck disable=SC2086 # the switches are words
-  "$sonvix" "$dir/$name" "$dir/out/${name%.*}.wav" -v $switches
+  "$sonvix" "$dir/$name" "$dir/out/${name%.*}-${name##*.}.wav" -v $switches
 done < "$dir/examples.list"
 echo "== converted files are in $dir/out"
 ls -l "$dir/out"
