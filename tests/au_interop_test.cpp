@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixtures/harness.h"
-#include "fixtures/iff.h"
+#include "fixtures/wav.h"
 
 namespace {
 

@@ -12,16 +12,14 @@
 
 using fx::AuFile;
 using fx::Bytes;
+using fx::swap_pairs;
+using fx::Converted;
+using fx::convert;
 
 namespace {
 
 Bytes signed_to_unsigned(Bytes b) {
   for (auto& v : b) v ^= 0x80;
-  return b;
-}
-
-Bytes swap_pairs(Bytes b) {
-  for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
   return b;
 }
 
@@ -38,24 +36,6 @@ AuFile au(std::string magic, std::uint32_t encoding, std::uint32_t rate, std::ui
 
 const std::string kZeroDs("\0ds.", 4);
 const Bytes kSamples = fx::noise(240, 7);
-
-struct Converted {
-  fx::RunResult result;
-  bool made_output = false;
-  Bytes output;
-};
-
-Converted convert(const Bytes& input, std::vector<std::string> args) {
-  fx::TempDir d;
-  d.write("in.au", input);
-  args.push_back("in.au");
-  args.push_back("out.wav");
-  Converted r;
-  r.result = fx::run_sonvix(args, d.path());
-  r.made_output = fx::file_exists(d.file("out.wav"));
-  if (r.made_output) r.output = fx::read_file(d.file("out.wav"));
-  return r;
-}
 
 std::string repeat(const std::string& s, std::size_t n) {
   std::string out;
@@ -105,9 +85,9 @@ TEST(AuReader, HeaderFieldsAndEncodings) {
     auto args = c.args;
     args.insert(args.begin(), "-v");
     Converted r = convert(fx::au_file(c.file), args);
-    EXPECT_EQ(r.result.status, 0) << c.name;
-    EXPECT_EQ(r.result.out, c.out) << c.name;
-    EXPECT_EQ(r.result.err, "") << c.name;
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, c.out) << c.name;
+    EXPECT_EQ(r.run.err, "") << c.name;
     EXPECT_EQ(r.output, c.output) << c.name;
   }
 }
@@ -120,14 +100,14 @@ TEST(AuReader, UnsupportedEncodingIsReportedAndReadingGoesOn) {
   for (std::uint32_t code : {0u, 4u, 27u, 0x101u, 0xFFFFFFFFu}) {
     const Bytes file = fx::au_file(au(".snd", code, 8000, 1, kSamples));
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0) << code;
-    EXPECT_EQ(r.result.out, msg + "File type au, speed 8000.\n") << code;
+    EXPECT_EQ(r.run.status, 0) << code;
+    EXPECT_EQ(r.run.out, msg + "File type au, speed 8000.\n") << code;
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, kSamples)) << code;
   }
   const Bytes file = fx::au_file(au("dns.", 27, 8000, 1, kSamples));
   // Printed without -v too; -s then says how to read the samples.
   Converted r = convert(file, {"-s"});
-  EXPECT_EQ(r.result.out, msg);
+  EXPECT_EQ(r.run.out, msg);
   EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples)));
   r = convert(file, {"-u"});
   EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 16, fx::ulaw_expanded(kSamples)));
@@ -138,8 +118,8 @@ TEST(AuReader, OtherMagicsAreNotAu) {
                             std::string("\0dns", 4), std::string("\0ds,", 4)}) {
     const Bytes file = fx::au_file(au(magic, 3, 8000, 2, kSamples));
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.result.out, "File type (null), speed 11000.\n");
+    EXPECT_EQ(r.run.status, 0);
+    EXPECT_EQ(r.run.out, "File type (null), speed 11000.\n");
     EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, file));
   }
 }
@@ -172,11 +152,11 @@ TEST(AuReader, Annotation) {
   for (const auto& c : cases) {
     const Bytes file = fx::au_file(c.file);
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0) << c.name;
-    EXPECT_EQ(r.result.out, c.printed + "File type au, speed 8000.\n") << c.name;
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, c.printed + "File type au, speed 8000.\n") << c.name;
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))) << c.name;
     // Without -v the annotation is not shown.
-    EXPECT_EQ(convert(file, {}).result.out, "") << c.name;
+    EXPECT_EQ(convert(file, {}).run.out, "") << c.name;
   }
 }
 
@@ -186,11 +166,11 @@ TEST(AuReader, HeaderTooSmall) {
     f.header_size = size;
     // The message has no line end: the report continues the line.
     Converted r = convert(fx::au_file(f), {"-v"});
-    EXPECT_EQ(r.result.status, 0) << size;
-    EXPECT_EQ(r.result.out, ".AU header too small.File type au, speed 8000.\n") << size;
+    EXPECT_EQ(r.run.status, 0) << size;
+    EXPECT_EQ(r.run.out, ".AU header too small.File type au, speed 8000.\n") << size;
     // The samples start at 24 all the same.
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))) << size;
-    EXPECT_EQ(convert(fx::au_file(f), {}).result.out, ".AU header too small.") << size;
+    EXPECT_EQ(convert(fx::au_file(f), {}).run.out, ".AU header too small.") << size;
   }
 }
 
@@ -214,8 +194,8 @@ TEST(AuReader, AnnotationPastTheEndOfTheFile) {
     const Bytes file = fx::au_file(f);
     ASSERT_EQ(file.size(), 200u);
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0) << c.header_size;
-    EXPECT_EQ(r.result.out, repeat("Unexpected EOF in .AU header\n", c.messages) +
+    EXPECT_EQ(r.run.status, 0) << c.header_size;
+    EXPECT_EQ(r.run.out, repeat("Unexpected EOF in .AU header\n", c.messages) +
                                 "File type au, speed 8000.\n")
         << c.header_size;
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, {})) << c.header_size;
@@ -225,7 +205,7 @@ TEST(AuReader, AnnotationPastTheEndOfTheFile) {
   f.annotation = Bytes(176, 'y');
   f.header_size = 24 + 178;
   Converted r = convert(fx::au_file(f), {"-v"});
-  EXPECT_EQ(r.result.out, repeat("Unexpected EOF in .AU header\n", 2) + std::string(176, 'y') +
+  EXPECT_EQ(r.run.out, repeat("Unexpected EOF in .AU header\n", 2) + std::string(176, 'y') +
                               "\xFF\xFF\nFile type au, speed 8000.\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "fixtures/harness.h"
 #include "fixtures/iff.h"
+#include "fixtures/wav.h"
 
 namespace {
 

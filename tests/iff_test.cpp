@@ -14,6 +14,10 @@
 #include "formats/sound_info.h"
 
 using fx::Bytes;
+using fx::swap_pairs;
+using fx::tail;
+using fx::Converted;
+using fx::convert;
 using fx::IffChunk;
 
 namespace {
@@ -25,32 +29,7 @@ Bytes signed_to_unsigned(Bytes b) {
   return b;
 }
 
-Bytes swap_pairs(Bytes b) {
-  for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
-  return b;
-}
-
-Bytes tail(const Bytes& b, std::size_t from) { return Bytes(b.begin() + static_cast<long>(from), b.end()); }
-
 const Bytes kSamples = fx::noise(240, 3);
-
-struct Converted {
-  fx::RunResult result;
-  bool made_output = false;
-  Bytes output;
-};
-
-Converted convert(const Bytes& input, std::vector<std::string> args) {
-  fx::TempDir d;
-  d.write("in.iff", input);
-  args.push_back("in.iff");
-  args.push_back("out.wav");
-  Converted r;
-  r.result = fx::run_sonvix(args, d.path());
-  r.made_output = fx::file_exists(d.file("out.wav"));
-  if (r.made_output) r.output = fx::read_file(d.file("out.wav"));
-  return r;
-}
 
 // The offset of the first sample byte in a file whose data chunk is the last.
 std::size_t samples_at(const Bytes& file, std::size_t sample_count) { return file.size() - sample_count; }
@@ -176,12 +155,12 @@ TEST(IffReader, RecognisedFiles) {
     auto args = c.args;
     args.insert(args.begin(), "-v");
     Converted r = convert(c.file, args);
-    EXPECT_EQ(r.result.status, 0) << c.name;
-    EXPECT_EQ(r.result.out, c.out) << c.name;
-    EXPECT_EQ(r.result.err, "") << c.name;
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, c.out) << c.name;
+    EXPECT_EQ(r.run.err, "") << c.name;
     EXPECT_EQ(r.output, c.output) << c.name;
     // Without -v nothing is printed.
-    EXPECT_EQ(convert(c.file, c.args).result.out, "") << c.name;
+    EXPECT_EQ(convert(c.file, c.args).run.out, "") << c.name;
   }
 }
 
@@ -207,7 +186,7 @@ TEST(IffReader, CommRates) {
   for (const auto& c : cases) {
     const Bytes file = fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, c.rate), fx::ssnd_chunk(kSamples)});
     Converted r = convert(file, {});
-    EXPECT_EQ(r.result.status, 0) << c.expected;
+    EXPECT_EQ(r.run.status, 0) << c.expected;
     EXPECT_EQ(r.output, fx::pcm_output(1, c.expected, 8, signed_to_unsigned(kSamples))) << c.expected;
   }
 }
@@ -217,13 +196,13 @@ TEST(IffReader, CommRates) {
 TEST(IffReader, SoundDataChunkEndsTheWalk) {
   const Bytes file = fx::iff_file("AIFF", {fx::ssnd_chunk(kSamples), fx::comm_chunk(2, 60, 16, 44100.0)});
   Converted r = convert(file, {"-v"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.out, "File type aiff, speed 11000.\n");
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.out, "File type aiff, speed 11000.\n");
   EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, signed_to_unsigned(tail(file, 12 + 16))));
 
   const Bytes svx = fx::iff_file("8SVX", {fx::body_chunk(kSamples), fx::vhdr_chunk(8000, 1)});
   r = convert(svx, {});
-  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, signed_to_unsigned(tail(svx, 12 + 8))));
 }
 
@@ -249,8 +228,8 @@ TEST(IffReader, Texts) {
     const Bytes file = fx::iff_file(
         "AIFF", {c.chunk, fx::comm_chunk(1, 1, 16, 8000.0), c.chunk, fx::ssnd_chunk(kSamples)});
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0) << c.name;
-    EXPECT_EQ(r.result.out, c.printed + c.printed + "File type aiff, speed 8000. 16-bit.\n") << c.name;
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, c.printed + c.printed + "File type aiff, speed 8000. 16-bit.\n") << c.name;
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 16, swap_pairs(kSamples))) << c.name;
   }
 }
@@ -274,15 +253,15 @@ TEST(IffReader, UnsupportedCompression) {
   for (const auto& file : files) {
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
       Converted r = convert(file, args);
-      EXPECT_EQ(r.result.status, 1);
-      EXPECT_EQ(r.result.out, "Unsupported compression\n");
-      EXPECT_EQ(r.result.err, "");
+      EXPECT_EQ(r.run.status, 1);
+      EXPECT_EQ(r.run.out, "Unsupported compression\n");
+      EXPECT_EQ(r.run.err, "");
       EXPECT_FALSE(r.made_output);
     }
   }
   // With -r the rate is skipped, and the compression byte is still at 15.
   Converted r = convert(fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 1), fx::body_chunk(kSamples)}), {"-r", "8000"});
-  EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(r.run.status, 1);
   EXPECT_FALSE(r.made_output);
 }
 
@@ -322,8 +301,8 @@ TEST(IffReader, DecliningWalks) {
   };
   for (auto& c : cases) {
     Converted r = convert(c.file, {"-v"});
-    EXPECT_EQ(r.result.status, 0) << c.name;
-    EXPECT_EQ(r.result.out, c.out) << c.name;
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, c.out) << c.name;
   }
   // What is converted: the whole file, read as the walk left the description.
   const Bytes& no_data = cases[0].file;
@@ -345,8 +324,8 @@ TEST(IffReader, OtherFilesAreNotIff) {
   };
   for (const auto& file : files) {
     Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.result.out, "File type (null), speed 11000.\n");
+    EXPECT_EQ(r.run.status, 0);
+    EXPECT_EQ(r.run.out, "File type (null), speed 11000.\n");
     EXPECT_EQ(r.output, fx::pcm_output(1, 11000, 8, file));
   }
 }

@@ -12,31 +12,12 @@
 #include "formats/sound_info.h"
 
 using fx::Bytes;
+using fx::tail;
+using fx::flip_sign;
+using fx::Converted;
+using fx::convert;
 
 namespace {
-
-struct Converted {
-  fx::RunResult run;
-  Bytes output;
-};
-
-Converted convert(const Bytes& in, std::vector<std::string> args) {
-  fx::TempDir d;
-  d.write("in.bin", in);
-  args.insert(args.begin(), {"in.bin", "out.wav"});
-  Converted c{fx::run_sonvix(args, d.path()), {}};
-  if (fx::file_exists(d.file("out.wav"))) c.output = fx::read_file(d.file("out.wav"));
-  return c;
-}
-
-Bytes tail(const Bytes& b, std::size_t from) {
-  return Bytes(b.begin() + static_cast<long>(from), b.end());
-}
-
-Bytes flip_sign(Bytes b) {
-  for (auto& v : b) v ^= 0x80;
-  return b;
-}
 
 std::string report(const char* type, unsigned rate) {
   return std::string("File type ") + type + ", speed " + std::to_string(rate) + ".\n";

@@ -12,24 +12,12 @@
 #include "formats/sound_info.h"
 
 using fx::Bytes;
+using fx::Converted;
+using fx::convert;
 using fx::Voc;
 using fx::VocBlock;
 
 namespace {
-
-struct Converted {
-  fx::RunResult run;
-  Bytes output;
-};
-
-Converted convert(const Bytes& in, std::vector<std::string> args) {
-  fx::TempDir d;
-  d.write("in.voc", in);
-  args.insert(args.begin(), {"in.voc", "out.wav"});
-  Converted c{fx::run_sonvix(args, d.path()), {}};
-  if (fx::file_exists(d.file("out.wav"))) c.output = fx::read_file(d.file("out.wav"));
-  return c;
-}
 
 std::string report(unsigned rate, bool stereo = false) {
   return "File type voc, speed " + std::to_string(rate) + "." +

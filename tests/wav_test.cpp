@@ -10,35 +10,16 @@
 #include "fixtures/wav.h"
 
 using fx::Bytes;
+using fx::tail;
+using fx::flip_sign;
+using fx::convert;
 using fx::Chunk;
 
 namespace {
 
-struct Outcome {
-  fx::RunResult run;
-  Bytes output;
-  bool has_output;
-};
-
-Outcome convert(const Bytes& input, std::vector<std::string> args = {}) {
-  fx::TempDir d;
-  d.write("in.wav", input);
-  args.insert(args.begin(), {"in.wav", "out.wav"});
-  Outcome o{fx::run_sonvix(args, d.path()), {}, fx::file_exists(d.file("out.wav"))};
-  if (o.has_output) o.output = fx::read_file(d.file("out.wav"));
-  return o;
-}
-
-Bytes from(const Bytes& b, std::size_t at) { return Bytes(b.begin() + static_cast<long>(at), b.end()); }
-
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-Bytes flip_top_bits(Bytes b) {
-  for (auto& x : b) x ^= 0x80;
-  return b;
 }
 
 Bytes bytes16(const std::vector<std::int16_t>& s) { return fx::pcm16le(s); }
@@ -75,7 +56,7 @@ TEST(WavPcm, FieldsAndOutput) {
       {"8-bit mono", fx::pcm_wav(1, 8000, 8, s8), {"-v"}, "File type wav, speed 8000.\n",
        fx::pcm_output(1, 8000, 8, s8)},
       {"8-bit read as signed with -s", fx::pcm_wav(1, 8000, 8, s8), {"-s"}, "",
-       fx::pcm_output(1, 8000, 8, flip_top_bits(s8))},
+       fx::pcm_output(1, 8000, 8, flip_sign(s8))},
       {"-r stays", fx::pcm_wav(1, 22050, 16, s16), {"-r", "8000"}, "", fx::pcm_output(1, 8000, 16, s16)},
       {"rate keeps its low 16 bits", fx::pcm_wav(1, 96000, 16, s16), {}, "",
        fx::pcm_output(1, 30464, 16, s16)},
@@ -87,16 +68,16 @@ TEST(WavPcm, FieldsAndOutput) {
        fx::pcm_wav(1, 8000, 8, s8, {{"fact", {1, 2, 3}, std::nullopt, true}, {"cue ", {9}, std::nullopt, true}}),
        {}, "", fx::pcm_output(1, 8000, 8, s8)},
       {"what follows data is converted too", trailing, {}, "",
-       fx::pcm_output(1, 8000, 8, from(trailing, data_body_at(trailing)))},
+       fx::pcm_output(1, 8000, 8, tail(trailing, data_body_at(trailing)))},
       {"data before fmt ends the walk", data_first, {"-v"}, "File type wav, speed 11000.\n",
-       fx::pcm_output(1, 11000, 8, from(data_first, 20))},
+       fx::pcm_output(1, 11000, 8, tail(data_first, 20))},
       {"no data chunk", fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16)), filler()}), {}, "",
        fx::pcm_output(2, 8000, 16, {})},
       {"LIST consumed silently", fx::pcm_wav(1, 8000, 8, s8, {fx::info_list({{"INAM", "name"}})}), {}, "",
        fx::pcm_output(1, 8000, 8, s8)},
   };
   for (const auto& c : cases) {
-    Outcome o = convert(c.input, c.args);
+    fx::Converted o = convert(c.input, c.args);
     EXPECT_EQ(o.run.status, 0) << c.name;
     EXPECT_EQ(o.run.out, c.out) << c.name;
     EXPECT_EQ(o.run.err, "") << c.name;
@@ -126,11 +107,11 @@ TEST(WavPcm, DeclinedFilesBecomeRawData) {
        fx::pcm_output(1, 11000, 8, huge_fmt)},
   };
   for (const auto& c : cases) {
-    Outcome quiet = convert(c.input);
+    fx::Converted quiet = convert(c.input);
     EXPECT_EQ(quiet.run.status, 0) << c.name;
     EXPECT_EQ(quiet.run.out, "") << c.name;
     EXPECT_EQ(quiet.output, c.output) << c.name;
-    Outcome loud = convert(c.input, {"-v"});
+    fx::Converted loud = convert(c.input, {"-v"});
     EXPECT_EQ(loud.run.out, c.out_verbose) << c.name;
     EXPECT_EQ(loud.output, c.output) << c.name;
   }
@@ -139,7 +120,7 @@ TEST(WavPcm, DeclinedFilesBecomeRawData) {
 TEST(WavInfo, ListingWithVerbose) {
   Chunk odd_sizes = fx::info_list({{"INAM", "hello"}, {"ICMT", "odd"}, {"IART", "four"}, {"ISFT", "%n%s"}});
   const Bytes s8 = fx::noise(500, 6);
-  Outcome o = convert(fx::pcm_wav(1, 8000, 8, s8, {odd_sizes}), {"-v"});
+  fx::Converted o = convert(fx::pcm_wav(1, 8000, 8, s8, {odd_sizes}), {"-v"});
   EXPECT_EQ(o.run.status, 0);
   EXPECT_EQ(o.run.out,
             "INAM: hello \nICMT: odd \nIART: four \nISFT: %n%s \nFile type wav, speed 8000.\n");
@@ -163,7 +144,7 @@ TEST(WavInfo, ListingWithVerbose) {
       {"not INFO", adtl.take(), ""},
   };
   for (const auto& c : cases) {
-    Outcome r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, true}}), {"-v"});
+    fx::Converted r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, true}}), {"-v"});
     EXPECT_EQ(r.run.out, c.listing + "File type wav, speed 8000.\n") << c.name;
     EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, s8)) << c.name;
   }
@@ -189,14 +170,14 @@ TEST(WavInfo, ListingStaysInsideTheList) {
       {"size 0xFFFFFFFF", negative.take(), "INAM: abc \n"},
   };
   for (const auto& c : cases) {
-    Outcome r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, false}}), {"-v"});
+    fx::Converted r = convert(fx::pcm_wav(1, 8000, 8, s8, {{"LIST", c.body, std::nullopt, false}}), {"-v"});
     EXPECT_EQ(r.run.status, 0) << c.name;
     EXPECT_EQ(r.run.out.substr(0, c.listing.size()), c.listing) << c.name;
   }
   // A LIST whose size runs past the end of the file.
   Bytes file = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), filler(),
                              {"LIST", fx::info_list({{"INAM", "cut"}}).body, 0xFFFFFFFF, false}});
-  Outcome r = convert(file, {"-v"});
+  fx::Converted r = convert(file, {"-v"});
   EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.run.out, "INAM: cut \nFile type wav, speed 8000.\n");
   EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, {}));
@@ -220,14 +201,14 @@ TEST(WavHostile, ChunkSizesNeverMoveBackOrLoop) {
       {"a hundred thousand empty chunks", fx::wav_file(zeros), {1, 2, 3, 0}},
   };
   for (const auto& c : cases) {
-    Outcome o = convert(c.input);
+    fx::Converted o = convert(c.input);
     EXPECT_EQ(o.run.status, 0) << c.name;
     EXPECT_EQ(o.output, fx::pcm_output(1, 8000, 8, c.data)) << c.name;
   }
   // A chunk header cut inside its size field ends the walk.
   Bytes cut = fx::pcm_wav(1, 8000, 8, {}, {{"pad ", Bytes(100, 0), std::nullopt, true}});
   cut.resize(cut.size() - 8 + 6);
-  Outcome o = convert(cut);
+  fx::Converted o = convert(cut);
   EXPECT_EQ(o.run.status, 0);
   EXPECT_EQ(o.output, fx::pcm_output(1, 8000, 8, {}));
 }
@@ -259,7 +240,7 @@ TEST(WavAdpcm, DecodedToPcm) {
   for (const auto& c : cases) {
     fx::AdpcmCoded coded = fx::adpcm_code(c.channels, c.rate, 16,
                                           fx::pcm16le(fx::sine(20011, 523, c.rate, 20000, c.channels)));
-    Outcome o = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-v"});
+    fx::Converted o = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-v"});
     EXPECT_EQ(o.run.status, 0);
     std::string report = "File type wav, speed " + std::to_string(c.rate) + "." +
                          (c.channels == 2 ? " Stereo detected." : "") + " 16-bit. ADPCM.\n";
@@ -267,7 +248,7 @@ TEST(WavAdpcm, DecodedToPcm) {
     EXPECT_EQ(o.output, fx::pcm_output(c.channels, c.rate, 16, bytes16(coded.decoded))) << c.channels << " " << c.rate;
 
     // With -8 the decoded samples keep their high bytes; -m mixes them.
-    Outcome eight = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-8"});
+    fx::Converted eight = convert(fx::adpcm_wav(coded.fmt, coded.blocks), {"-8"});
     Bytes high;
     for (auto v : coded.decoded) high.push_back(static_cast<std::uint8_t>((v >> 8) + 128));
     EXPECT_EQ(eight.output, fx::pcm_output(c.channels, c.rate, 8, high));
@@ -280,7 +261,7 @@ TEST(WavAdpcm, DataLeftBoundsTheBlocks) {
   fx::AdpcmCoded coded = fx::adpcm_code(1, 11025, 16, fx::noise(4000, 8));
   Bytes file = fx::wav_file({fx::fmt_chunk(coded.fmt), fx::data_chunk(coded.blocks),
                              {"LIST", fx::info_list({{"INAM", "after"}}).body, std::nullopt, true}});
-  Outcome o = convert(file);
+  fx::Converted o = convert(file);
   EXPECT_EQ(o.output, fx::pcm_output(1, 11025, 16, bytes16(coded.decoded)));
 
   Bytes cut(coded.blocks.begin(), coded.blocks.begin() + 256 + 100);
@@ -304,7 +285,7 @@ TEST(WavAdpcm, WrittenWithA) {
   };
   for (const auto& c : cases) {
     const Bytes input = fx::pcm_wav(c.channels, c.rate, c.bits, c.pcm);
-    Outcome o = convert(input, {"-a"});
+    fx::Converted o = convert(input, {"-a"});
     EXPECT_EQ(o.run.status, 0);
     const Bytes expected = fx::adpcm_output(c.channels, c.rate, c.bits, c.pcm);
     EXPECT_EQ(o.output, expected) << c.channels << " " << c.rate << " " << c.bits;
@@ -312,14 +293,14 @@ TEST(WavAdpcm, WrittenWithA) {
 
     // Read back, the stream gives exactly the encoder's reconstruction.
     fx::AdpcmCoded coded = fx::adpcm_code(c.channels, c.rate, c.bits, c.pcm);
-    Outcome back = convert(o.output);
+    fx::Converted back = convert(o.output);
     EXPECT_EQ(back.output, fx::pcm_output(c.channels, c.rate, 16, bytes16(coded.decoded)));
     // And ADPCM in, ADPCM out: the decoded samples coded again.
-    Outcome again = convert(o.output, {"-a"});
+    fx::Converted again = convert(o.output, {"-a"});
     EXPECT_EQ(again.output, fx::adpcm_output(c.channels, c.rate, 16, bytes16(coded.decoded)));
   }
   // No data at all: the header alone, with sizes 82, 0 and 0.
-  Outcome empty = convert(fx::pcm_wav(1, 8000, 16, {}, {filler()}), {"-a"});
+  fx::Converted empty = convert(fx::pcm_wav(1, 8000, 16, {}, {filler()}), {"-a"});
   EXPECT_EQ(empty.output, fx::adpcm_output(1, 8000, 16, {}));
   ASSERT_EQ(empty.output.size(), 90u);
   EXPECT_EQ(empty.output[4], 82);
@@ -335,10 +316,10 @@ TEST(WavAdpcm, BadBlockInTheMiddleLeavesTheOutputAligned) {
   const Bytes input = fx::adpcm_wav(parts[0].fmt, blocks);
   Bytes good = cat(bytes16(parts[0].decoded), bytes16(parts[2].decoded));
 
-  Outcome pcm = convert(input);
+  fx::Converted pcm = convert(input);
   EXPECT_EQ(pcm.run.status, 0);
   EXPECT_EQ(pcm.output, fx::pcm_output(1, 11025, 16, good));
-  Outcome adpcm = convert(input, {"-a"});
+  fx::Converted adpcm = convert(input, {"-a"});
   EXPECT_EQ(adpcm.run.status, 0);
   EXPECT_EQ(adpcm.output, fx::adpcm_output(1, 11025, 16, good));
   EXPECT_EQ((adpcm.output.size() - 90) % 256, 0u);
@@ -368,27 +349,27 @@ TEST(WavAdpcm, UnusableInputIsRefusedBeforeTheOutput) {
     std::string err;
   } cases[] = {
       {"block align 0", fmt_with(1, 0, 500, 7, 50),
-       "sonvix: in.wav: block align 0 in ADPCM fmt chunk; expected at least 1\n"},
-      {"no channels", fmt_with(0, 256, 500, 7, 50), "sonvix: in.wav: ADPCM input with 0 channels; expected 1 or 2\n"},
-      {"three channels", fmt_with(3, 256, 500, 7, 50), "sonvix: in.wav: ADPCM input with 3 channels; expected 1 or 2\n"},
+       "sonvix: in.bin: block align 0 in ADPCM fmt chunk; expected at least 1\n"},
+      {"no channels", fmt_with(0, 256, 500, 7, 50), "sonvix: in.bin: ADPCM input with 0 channels; expected 1 or 2\n"},
+      {"three channels", fmt_with(3, 256, 500, 7, 50), "sonvix: in.bin: ADPCM input with 3 channels; expected 1 or 2\n"},
       {"65535 channels", fmt_with(65535, 256, 500, 7, 50),
-       "sonvix: in.wav: ADPCM input with 65535 channels; expected 1 or 2\n"},
-      {"fmt of 16 bytes", fmt_with(1, 256, 500, 7, 16), "sonvix: in.wav: ADPCM fmt chunk of 16 bytes; expected at least 22\n"},
-      {"fmt of 18 bytes", fmt_with(1, 256, 500, 7, 18), "sonvix: in.wav: ADPCM fmt chunk of 18 bytes; expected at least 22\n"},
+       "sonvix: in.bin: ADPCM input with 65535 channels; expected 1 or 2\n"},
+      {"fmt of 16 bytes", fmt_with(1, 256, 500, 7, 16), "sonvix: in.bin: ADPCM fmt chunk of 16 bytes; expected at least 22\n"},
+      {"fmt of 18 bytes", fmt_with(1, 256, 500, 7, 18), "sonvix: in.bin: ADPCM fmt chunk of 18 bytes; expected at least 22\n"},
       {"255 pairs in 50 bytes", fmt_with(1, 256, 500, 255, 50),
-       "sonvix: in.wav: ADPCM fmt chunk of 50 bytes cannot hold its 255 coefficient pairs; expected 1042 bytes\n"},
+       "sonvix: in.bin: ADPCM fmt chunk of 50 bytes cannot hold its 255 coefficient pairs; expected 1042 bytes\n"},
       {"7 pairs in 49 bytes", fmt_with(1, 256, 500, 7, 49),
-       "sonvix: in.wav: ADPCM fmt chunk of 49 bytes cannot hold its 7 coefficient pairs; expected 50 bytes\n"},
+       "sonvix: in.bin: ADPCM fmt chunk of 49 bytes cannot hold its 7 coefficient pairs; expected 50 bytes\n"},
       {"mono block of 4103 bytes", fmt_with(1, 4103, 8194, 7, 50),
-       "sonvix: in.wav: ADPCM blocks of 4103 bytes decode to 16388 bytes; expected at most 16384\n"},
+       "sonvix: in.bin: ADPCM blocks of 4103 bytes decode to 16388 bytes; expected at most 16384\n"},
       {"block align 65535", fmt_with(1, 65535, 2, 7, 50),
-       "sonvix: in.wav: ADPCM blocks of 65535 bytes decode to 37448 bytes; expected at most 16384\n"},
+       "sonvix: in.bin: ADPCM blocks of 65535 bytes decode to 37448 bytes; expected at most 16384\n"},
   };
   for (const auto& c : cases) {
-    Outcome o = convert(fx::adpcm_wav(c.fmt, fx::noise(600)));
+    fx::Converted o = convert(fx::adpcm_wav(c.fmt, fx::noise(600)));
     EXPECT_EQ(o.run.status, 1) << c.name;
     EXPECT_EQ(o.run.err, c.err) << c.name;
-    EXPECT_FALSE(o.has_output) << c.name;
+    EXPECT_FALSE(o.made_output) << c.name;
   }
   // The largest mono block that fits is taken; so are blocks too short for
   // a header (they decode to nothing) and any samples per block, which only
@@ -400,7 +381,7 @@ TEST(WavAdpcm, UnusableInputIsRefusedBeforeTheOutput) {
       {1, 256, 0},     {1, 256, 1},   {1, 256, 65535}, {2, 512, 2},  {2, 14, 8},
   };
   for (const auto& g : accepted) {
-    Outcome o = convert(fx::adpcm_wav(fmt_with(g.channels, g.align, g.spb, 7, 50), Bytes(5000, 0)));
+    fx::Converted o = convert(fx::adpcm_wav(fmt_with(g.channels, g.align, g.spb, 7, 50), Bytes(5000, 0)));
     EXPECT_EQ(o.run.status, 0) << g.align << " " << g.spb;
     EXPECT_EQ(o.run.err, "") << g.align << " " << g.spb;
     const std::uint64_t per_block = sonvix::adpcm_decoded_size(g.channels, g.spb, 16, g.align);
