@@ -65,14 +65,14 @@ TEST(Steps, MixDownTakesTheFloorOfTheMean) {
   EXPECT_EQ(apply(mix_8, {255, 0, 255, 255, 0, 1}), (Bytes{127, 255, 0}));
 }
 
-// Every row of the conversion table, with and without -8: the encoding and
-// width of the input, the bytes of the 16-bit sample 0x1234 (or 8-bit 0x12)
-// in that form, and what must come out.
+// Every row of the conversion table, with and without -8 and -m: the
+// encoding and width of the input, one two-channel frame in that form, and
+// what must come out of it.
 struct ChainCase {
   const char* name;
   std::uint16_t encoding, width;
   Bytes in;
-  Bytes out_plain, out_8bit;
+  Bytes out_plain, out_8bit, out_mono, out_8bit_mono;
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -84,30 +84,40 @@ TEST_P(ConversionTable, MatchesTheRow) {
   SoundInfo info;
   info.encoding = c.encoding;
   info.width = c.width;
+  info.stereo = 1;
   for (int narrow : {0, 1}) {
-    Options opts;
-    opts.force_8bit = static_cast<std::uint16_t>(narrow);
-    Bytes buf = c.in;
-    buf.resize(SAMPLE_BUF_SIZE);
-    std::size_t n = convert_samples(buf, c.in.size(), info, opts);
-    buf.resize(n);
-    EXPECT_EQ(buf, narrow ? c.out_8bit : c.out_plain) << c.name << (narrow ? " with -8" : "");
+    for (int mono : {0, 1}) {
+      Options opts;
+      opts.force_8bit = static_cast<std::uint16_t>(narrow);
+      opts.force_mono = static_cast<std::uint16_t>(mono);
+      Bytes buf = c.in;
+      buf.resize(SAMPLE_BUF_SIZE);
+      buf.resize(convert_samples(buf, c.in.size(), info, opts));
+      const Bytes& want = mono ? (narrow ? c.out_8bit_mono : c.out_mono) : (narrow ? c.out_8bit : c.out_plain);
+      EXPECT_EQ(buf, want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
+    }
   }
 }
 
+// 0x9234 is -28108 and 0x8000 is -32768; (-28108 + 0) >> 1 and (4660 - 32768) >> 1
+// are both -14054, 0xC91A. Mu-law 0x00 is -32124 (0x8284), 0xFF is 0.
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, ConversionTable,
     testing::Values(
-        ChainCase{"unsigned8", ENC_UNSIGNED, WIDTH_8, {0x12, 0x80}, {0x12, 0x80}, {0x12, 0x80}},
-        ChainCase{"signed8", ENC_SIGNED, WIDTH_8, {0x12, 0x80}, {0x92, 0x00}, {0x92, 0x00}},
+        ChainCase{"unsigned8", ENC_UNSIGNED, WIDTH_8, {0x12, 0x80}, {0x12, 0x80}, {0x12, 0x80}, {0x49}, {0x49}},
+        ChainCase{"signed8", ENC_SIGNED, WIDTH_8, {0x12, 0x80}, {0x92, 0x00}, {0x92, 0x00}, {0x49}, {0x49}},
         ChainCase{"unsigned16be", ENC_UNSIGNED, WIDTH_16_BE, {0x80, 0x00, 0x12, 0x34},
-                  {0x00, 0x00, 0x34, 0x92}, {0x80, 0x12}},
-        ChainCase{"signed16be", ENC_SIGNED, WIDTH_16_BE, {0x12, 0x34}, {0x34, 0x12}, {0x92}},
-        ChainCase{"unsigned16le", ENC_UNSIGNED, WIDTH_16_LE, {0x34, 0x12}, {0x34, 0x92}, {0x12}},
-        ChainCase{"signed16le", ENC_SIGNED, WIDTH_16_LE, {0x34, 0x12}, {0x34, 0x12}, {0x92}},
-        // -32124 is 0x8284: its high byte 0x82 flipped is 0x02.
-        ChainCase{"ulaw", ENC_ULAW, WIDTH_16_LE, {0x00, 0xFF}, {0x84, 0x82, 0x00, 0x00}, {0x02, 0x80}},
-        ChainCase{"adpcm", ENC_ADPCM, WIDTH_16_LE, {0x34, 0x12}, {0x34, 0x12}, {0x92}}),
+                  {0x00, 0x00, 0x34, 0x92}, {0x80, 0x12}, {0x1A, 0xC9}, {0x49}},
+        ChainCase{"signed16be", ENC_SIGNED, WIDTH_16_BE, {0x12, 0x34, 0x80, 0x00},
+                  {0x34, 0x12, 0x00, 0x80}, {0x92, 0x00}, {0x1A, 0xC9}, {0x49}},
+        ChainCase{"unsigned16le", ENC_UNSIGNED, WIDTH_16_LE, {0x34, 0x12, 0x00, 0x80},
+                  {0x34, 0x92, 0x00, 0x00}, {0x12, 0x80}, {0x1A, 0xC9}, {0x49}},
+        ChainCase{"signed16le", ENC_SIGNED, WIDTH_16_LE, {0x34, 0x12, 0x00, 0x80},
+                  {0x34, 0x12, 0x00, 0x80}, {0x92, 0x00}, {0x1A, 0xC9}, {0x49}},
+        ChainCase{"ulaw", ENC_ULAW, WIDTH_16_LE, {0x00, 0xFF}, {0x84, 0x82, 0x00, 0x00}, {0x02, 0x80},
+                  {0x42, 0xC1}, {0x41}},
+        ChainCase{"adpcm", ENC_ADPCM, WIDTH_16_LE, {0x34, 0x12, 0x00, 0x80},
+                  {0x34, 0x12, 0x00, 0x80}, {0x92, 0x00}, {0x1A, 0xC9}, {0x49}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Chain, MonoMixRunsLastOnNormalisedSamples) {
