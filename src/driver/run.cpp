@@ -80,6 +80,19 @@ int prepare_adpcm_input(SoundInfo& info, const char* input_name) {
   return 0;
 }
 
+// Opens the input for reading without waiting: a FIFO that no one writes to
+// would block the open forever, and it cannot be rewound anyway, so the
+// rewind that follows refuses it. Reads block as usual afterwards.
+std::FILE* open_input(const char* name) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 // The output side of one run: counts what it writes and stops at the first
 // failure or at the size limit, remembering why.
 class OutputSink {
@@ -224,7 +237,7 @@ int run_sonvix(int argc, char** argv) {
   }
   const char* output_name = argv[optind + 1];
 
-  info.input = std::fopen(input_name, "rb");
+  info.input = open_input(input_name);
   if (!info.input) {
     std::printf("Input file not found, aborting...\n");
     return 1;
