@@ -13,49 +13,103 @@ namespace {
 
 constexpr std::size_t NUM_PAIRS = 7;
 constexpr std::size_t FIRST_FRAMES = 5;
+// The largest block adpcm_build_format makes: 2560 bytes, 2548 frames.
+constexpr std::size_t MAX_FRAMES = 2560;
+// The trials run in two groups whose state fits the registers.
+constexpr std::size_t GROUP_A = 4;
+constexpr std::size_t GROUP_B = NUM_PAIRS - GROUP_A;
 
-using Channels = std::array<AdpcmChannel, ADPCM_MAX_CHANNELS>;
-using Errors = std::array<std::uint32_t, ADPCM_MAX_CHANNELS>;
 
-std::int16_t sample_at(const AdpcmEncoderState& s, std::uint32_t frame, std::size_t channel) {
-  const std::uint8_t* p = s.work_buf.data() + std::size_t{frame} * s.frame_bytes;
+
+
+
+
+
+
+
+std::int16_t sample_at(const AdpcmEncoderState& s, const std::uint8_t* frames, std::uint32_t frame,
+                       std::size_t channel) {
+  const std::uint8_t* p = frames + std::size_t{frame} * s.frame_bytes;
   if (s.bits == 8) return static_cast<std::int16_t>((p[channel] - 128) * 256);
   p += 2 * channel;
   return static_cast<std::int16_t>(p[0] | (p[1] << 8));
 }
 
-// Codes frames 2 to frames - 1 from the channels' state, adding each
-// channel's scaled squared error to `err`. With `out` the codes are packed
-// there and the count of bytes written is returned; the trials pass none, so
-// a trial and the final pass cannot differ.
-std::uint32_t code_frames(const AdpcmEncoderState& s, std::uint32_t frames, Channels& ch,
-                          Errors& err, std::uint8_t* out) {
-  std::uint32_t written = 0;
-  bool high = true;
-  std::uint8_t pending = 0;
+// The code of one sample: (x - p) / delta truncated toward zero and limited
+// to -8..7, found without a division or a branch (the signs of the data
+// would defeat the predictor). delta is 16..32767, so every multiple below
+// fits 32 bits.
+inline std::int32_t quantise(std::int32_t diff, std::int32_t delta) {
+  const std::int32_t neg = diff >> 31;  // all ones for a negative difference
+  std::int32_t a = (diff ^ neg) - neg;
+  std::int32_t m = -static_cast<std::int32_t>(a >= (delta << 2));
+  std::int32_t q = m & 4;
+  a -= m & (delta << 2);
+  m = -static_cast<std::int32_t>(a >= (delta << 1));
+  q |= m & 2;
+  a -= m & (delta << 1);
+  m = -static_cast<std::int32_t>(a >= delta);
+  q |= m & 1;
+  a -= m & delta;
+  // q is min(|diff| / delta, 7); only the negative side reaches 8.
+  q += neg & static_cast<std::int32_t>(q == 7) & static_cast<std::int32_t>(a >= delta);
+  return (q ^ neg) - neg;
+}
+
+// The seven trials of one channel. Their chains do not depend on each
+// other, so several run side by side and the processor overlaps them; each
+// trial keeps its codes, so the winner's are written without coding again.
+struct Trials {
+  std::int32_t s1[NUM_PAIRS];
+  std::int32_t s2[NUM_PAIRS];
+  std::int32_t delta[NUM_PAIRS];
+  std::int32_t c1[NUM_PAIRS];
+  std::int32_t c2[NUM_PAIRS];
+  std::uint32_t err[NUM_PAIRS];
+  std::int16_t start_delta[NUM_PAIRS];
+};
+
+// One group of N trials with its state in registers: N chains in flight.
+template <std::size_t N>
+void run_group(Trials& t, std::size_t k0, const std::int32_t* x, std::uint32_t frames,
+               std::uint8_t (*codes)[MAX_FRAMES]) {
+  std::int32_t s1[N], s2[N], delta[N], c1[N], c2[N];
+  std::uint32_t err[N];
+  for (std::size_t j = 0; j < N; ++j) {
+    s1[j] = t.s1[k0 + j];
+    s2[j] = t.s2[k0 + j];
+    delta[j] = t.delta[k0 + j];
+    c1[j] = t.c1[k0 + j];
+    c2[j] = t.c2[k0 + j];
+    err[j] = 0;
+  }
   for (std::uint32_t f = 2; f < frames; ++f) {
-    for (std::size_t c = 0; c < s.channels; ++c) {
-      const std::int32_t x = sample_at(s, f, c);
-      // ch.delta is never below 16 here: the starting delta and adpcm_step
-      // both keep it there.
-      const std::int32_t code = std::clamp((x - adpcm_predict(ch[c])) / ch[c].delta,
-                                           std::int32_t{-8}, std::int32_t{7});
-      const std::int16_t v = adpcm_step(ch[c], code);
-      if (out && s.reconstructed) s.reconstructed->push_back(v);
-      const auto diff = static_cast<std::uint32_t>(std::abs(v - x));
-      err[c] += (diff * diff) >> 7;
-      if (out) {
-        const auto nibble = static_cast<std::uint8_t>(code & 15);
-        if (high) {
-          pending = static_cast<std::uint8_t>(nibble << 4);
-        } else {
-          out[written++] = static_cast<std::uint8_t>(pending | nibble);
-        }
-        high = !high;
-      }
+    const std::int32_t xf = x[f];
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < N; ++j) {
+      // The standard pairs keep |s1 * c1 + s2 * c2| far below 2^31; other
+      // pairs never reach here (see code_block).
+      const std::int32_t p = (s1[j] * c1[j] + s2[j] * c2[j]) >> 8;
+      const std::int32_t code = quantise(xf - p, delta[j]);
+      std::int32_t v = p + code * delta[j];
+      v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+      const auto diff = static_cast<std::uint32_t>(v > xf ? v - xf : xf - v);
+      err[j] += (diff * diff) >> 7;
+      const auto next = static_cast<std::int16_t>(
+          (std::int32_t{adpcm_adapt_table[static_cast<std::size_t>(code & 15)]} * delta[j]) >> 8);
+      delta[j] = next < 16 ? 16 : next;
+      s2[j] = s1[j];
+      s1[j] = v;
+      codes[k0 + j][f] = static_cast<std::uint8_t>(code & 15);
     }
   }
-  return written;
+  for (std::size_t j = 0; j < N; ++j) t.err[k0 + j] = err[j];
+}
+
+void run_trials(Trials& t, const std::int32_t* x, std::uint32_t frames,
+                std::uint8_t (*codes)[MAX_FRAMES]) {
+  run_group<GROUP_A>(t, 0, x, frames, codes);
+  run_group<GROUP_B>(t, GROUP_A, x, frames, codes);
 }
 
 void put16(std::uint8_t*& p, std::int16_t v) {
@@ -63,57 +117,125 @@ void put16(std::uint8_t*& p, std::int16_t v) {
   *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
 }
 
-// Codes the first `frames` frames of work_buf as one block into `out` and
+bool small_pairs(const AdpcmFormat& fmt) {
+  for (const AdpcmCoef& c : fmt.aCoef) {
+    if (c.iCoef1 < -16384 || c.iCoef1 > 16384 || c.iCoef2 < -16384 || c.iCoef2 > 16384) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The prediction in 64 bits, for coefficient pairs whose sums can leave 32.
+std::int32_t predict_wide(std::int32_t s1, std::int32_t s2, std::int32_t c1, std::int32_t c2) {
+  return static_cast<std::int32_t>((std::int64_t{s1} * c1 + std::int64_t{s2} * c2) >> 8);
+}
+
+void run_trials_wide(Trials& t, const std::int32_t* x, std::uint32_t frames,
+                     std::uint8_t (*codes)[MAX_FRAMES]) {
+  for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
+    for (std::uint32_t f = 2; f < frames; ++f) {
+      const std::int32_t p = predict_wide(t.s1[k], t.s2[k], t.c1[k], t.c2[k]);
+      const std::int32_t code = std::clamp((x[f] - p) / t.delta[k], std::int32_t{-8}, std::int32_t{7});
+      const std::int32_t v = std::clamp(p + code * t.delta[k], std::int32_t{-32768}, std::int32_t{32767});
+      const auto diff = static_cast<std::uint32_t>(std::abs(v - x[f]));
+      t.err[k] += (diff * diff) >> 7;
+      const auto next = static_cast<std::int16_t>(
+          (std::int32_t{adpcm_adapt_table[static_cast<std::size_t>(code & 15)]} * t.delta[k]) >> 8);
+      t.delta[k] = next < 16 ? 16 : next;
+      t.s2[k] = t.s1[k];
+      t.s1[k] = v;
+      codes[k][f] = static_cast<std::uint8_t>(code & 15);
+    }
+  }
+}
+
+// Codes the first `frames` frames at `in` as one block into `out` and
 // returns its size.
-std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std::uint32_t frames,
-                         std::uint8_t* out) {
+std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, const std::uint8_t* in,
+                         std::uint32_t frames, std::uint8_t* out) {
   // A final block of fewer than five frames (or of one frame, which still
   // writes a sample1) takes silence for the frames it lacks, so it never
   // depends on what earlier blocks left in work_buf.
   std::int16_t first[ADPCM_MAX_CHANNELS][FIRST_FRAMES] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
-    for (std::uint32_t i = 0; i < FIRST_FRAMES && i < frames; ++i) first[c][i] = sample_at(s, i, c);
+    for (std::uint32_t i = 0; i < FIRST_FRAMES && i < frames; ++i) first[c][i] = sample_at(s, in, i, c);
   }
-  auto start = [&](std::size_t k, std::size_t c) {
-    AdpcmChannel ch;
-    ch.predictor = static_cast<std::uint8_t>(k);
-    ch.coef1 = fmt.aCoef[k].iCoef1;
-    ch.coef2 = fmt.aCoef[k].iCoef2;
-    ch.delta = adpcm_first_delta(ch.coef1, ch.coef2, first[c]);
-    ch.sample2 = first[c][0];
-    ch.sample1 = first[c][1];
-    return ch;
-  };
+  const bool narrow_sums = small_pairs(fmt);
 
-  std::array<Errors, NUM_PAIRS> error_sum{};
-  for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
-    Channels ch;
-    for (std::size_t c = 0; c < s.channels; ++c) ch[c] = start(k, c);
-    code_frames(s, frames, ch, error_sum[k], nullptr);
-  }
-
-  Channels ch;
+  std::int32_t x[MAX_FRAMES];
+  std::uint8_t codes[ADPCM_MAX_CHANNELS][NUM_PAIRS][MAX_FRAMES];
+  std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
+  std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < NUM_PAIRS; ++k) {
-      if (error_sum[k][c] < error_sum[best][c]) best = k;
+    for (std::uint32_t f = 0; f < frames; ++f) x[f] = sample_at(s, in, f, c);
+    Trials t;
+    for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
+      t.c1[k] = fmt.aCoef[k].iCoef1;
+      t.c2[k] = fmt.aCoef[k].iCoef2;
+      t.start_delta[k] = adpcm_first_delta(fmt.aCoef[k].iCoef1, fmt.aCoef[k].iCoef2, first[c]);
+      t.delta[k] = t.start_delta[k];
+      t.s2[k] = first[c][0];
+      t.s1[k] = first[c][1];
+      t.err[k] = 0;
     }
-    ch[c] = start(best, c);
+    if (narrow_sums) {
+      run_trials(t, x, frames, codes[c]);
+    } else {
+      run_trials_wide(t, x, frames, codes[c]);
+    }
+    // A tie goes to the lowest pair.
+    std::size_t b = 0;
+    for (std::size_t k = 1; k < NUM_PAIRS; ++k) {
+      if (t.err[k] < t.err[b]) b = k;
+    }
+    best[c] = static_cast<std::uint8_t>(b);
+    best_delta[c] = t.start_delta[b];
   }
+
   std::uint8_t* p = out;
-  for (std::size_t c = 0; c < s.channels; ++c) *p++ = ch[c].predictor;
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].delta);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].sample1);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, ch[c].sample2);
-  if (s.reconstructed) {
-    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(ch[c].sample2);
-    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(ch[c].sample1);
+  for (std::size_t c = 0; c < s.channels; ++c) *p++ = best[c];
+  for (std::size_t c = 0; c < s.channels; ++c) put16(p, best_delta[c]);
+  for (std::size_t c = 0; c < s.channels; ++c) put16(p, first[c][1]);
+  for (std::size_t c = 0; c < s.channels; ++c) put16(p, first[c][0]);
+
+  // The winners' codes, channel 0 first within a frame, two to a byte; a
+  // last code without a partner is not written.
+  const std::uint8_t* c0 = codes[0][best[0]];
+  std::uint32_t code_bytes = 0;
+  if (frames > 2) {
+    if (s.channels == 1) {
+      code_bytes = (frames - 2) / 2;
+      for (std::uint32_t i = 0; i < code_bytes; ++i) {
+        p[i] = static_cast<std::uint8_t>((c0[2 + 2 * i] << 4) | c0[3 + 2 * i]);
+      }
+    } else {
+      const std::uint8_t* c1 = codes[1][best[1]];
+      code_bytes = frames - 2;
+      for (std::uint32_t i = 0; i < code_bytes; ++i) {
+        p[i] = static_cast<std::uint8_t>((c0[2 + i] << 4) | c1[2 + i]);
+      }
+    }
   }
-  Errors unused{};
-  const std::uint32_t code_bytes = code_frames(s, frames, ch, unused, p);
-  // A last code without a partner is not written, so its frame is not decoded.
-  if (s.reconstructed && frames > 2 && (frames - 2) * s.channels % 2 != 0) {
-    s.reconstructed->pop_back();
+
+  if (s.reconstructed) {
+    // Replays the written codes as the decoder will.
+    AdpcmChannel ch[ADPCM_MAX_CHANNELS];
+    for (std::size_t c = 0; c < s.channels; ++c) {
+      ch[c].coef1 = fmt.aCoef[best[c]].iCoef1;
+      ch[c].coef2 = fmt.aCoef[best[c]].iCoef2;
+      ch[c].delta = best_delta[c];
+      ch[c].sample2 = first[c][0];
+      ch[c].sample1 = first[c][1];
+      s.reconstructed->push_back(first[c][0]);
+    }
+    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(first[c][1]);
+    const std::uint32_t written_codes = code_bytes * 2;
+    for (std::uint32_t i = 0; i < written_codes; ++i) {
+      const std::size_t c = i % s.channels;
+      const std::uint8_t nibble = codes[c][best[c]][2 + i / s.channels];
+      s.reconstructed->push_back(adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble));
+    }
   }
   return s.header_bytes + code_bytes;
 }
@@ -132,6 +254,9 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
     }
     state.channels = static_cast<std::uint8_t>(pcm.nChannels);
     state.bits = static_cast<std::uint8_t>(pcm.wBitsPerSample);
+    // Blocks beyond what adpcm_build_format makes do not fit the scratch
+    // of code_block.
+    if (fmt.wSamplesPerBlock == 0 || fmt.wSamplesPerBlock > MAX_FRAMES) return 0;
     state.samples_per_block = fmt.wSamplesPerBlock;
     state.frame_bytes = static_cast<std::uint16_t>((state.bits >> 3) << (state.channels >> 1));
     state.header_bytes = static_cast<std::uint16_t>(7 * state.channels);
@@ -143,6 +268,12 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
   std::uint32_t pos = 0;
   std::uint32_t written = 0;
   while (pos < count || (count == 0 && state.carry != 0)) {
+    // Whole blocks in the input are coded where they lie.
+    if (state.carry == 0 && count - pos >= block_bytes) {
+      written += code_block(state, fmt, in + pos, state.samples_per_block, out + written);
+      pos += block_bytes;
+      continue;
+    }
     std::uint32_t take = std::min(block_bytes - state.carry, count - pos);
     take -= take % state.frame_bytes;
     if (take != 0) std::memcpy(state.work_buf.data() + state.carry, in + pos, take);
@@ -154,7 +285,7 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
       state.carry = frames * state.frame_bytes;
       return written;
     }
-    written += code_block(state, fmt, frames, out + written);
+    written += code_block(state, fmt, state.work_buf.data(), frames, out + written);
   }
   if (count == 0) {
     std::vector<std::int16_t>* reconstructed = state.reconstructed;
