@@ -17,6 +17,7 @@ namespace sonvix {
 namespace {
 
 constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
+constexpr std::size_t STREAM_BUF_SIZE = 64 * 1024;
 
 void report_errno(const char* what, const char* name, int err) {
   std::fprintf(stderr, "sonvix: %s %s: %s\n", what, name, std::strerror(err));
@@ -242,6 +243,10 @@ int run_sonvix(int argc, char** argv) {
     std::printf("Input file not found, aborting...\n");
     return 1;
   }
+  // Larger stream buffers than the C library's default: each 16384-byte pass
+  // then costs a fraction of a system call. 64 KiB measured best.
+  static char input_stream_buf[STREAM_BUF_SIZE];
+  std::setvbuf(info.input, input_stream_buf, _IOFBF, sizeof input_stream_buf);
   // Closes the input on every path from here on.
   struct InputCloser {
     std::FILE* f;
@@ -298,6 +303,8 @@ int run_sonvix(int argc, char** argv) {
     unlink(output_name);  // empty, and made by this run
     return STATUS_OUTPUT_FAILED;
   }
+  static char output_stream_buf[STREAM_BUF_SIZE];
+  std::setvbuf(output, output_stream_buf, _IOFBF, sizeof output_stream_buf);
 
   int status = write_output(info, opts, output, input_name, output_name);
   if (std::fclose(output) != 0) {
