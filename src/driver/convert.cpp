@@ -1,5 +1,7 @@
 #include "driver/convert.h"
 
+#include <cstring>
+
 namespace sonvix {
 
 // G.711 mu-law expansion at 16-bit scale: for a byte u, v = ~u,
@@ -50,23 +52,55 @@ std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count) {
   return 2 * count;
 }
 
-std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count) {
-  for (std::size_t i = 0; i + 1 < count; i += 2) buf[i / 2] = buf[i];
+namespace {
+
+// The steps that shrink the data write each result at or before the bytes
+// it came from. Working through a local chunk makes that plain to the
+// compiler, which then uses vector instructions; the tail is done one
+// sample at a time.
+constexpr std::size_t CHUNK = 64;
+
+template <typename Op>
+std::size_t shrink(std::span<std::uint8_t> buf, std::size_t count, std::size_t unit, Op op) {
+  const std::size_t units = count / unit;
+  const std::size_t per_chunk = CHUNK / unit;
+  std::size_t u = 0;
+  for (; u + per_chunk <= units; u += per_chunk) {
+    std::uint8_t in[CHUNK];
+    std::uint8_t out[CHUNK / 2];
+    std::memcpy(in, buf.data() + u * unit, CHUNK);
+    for (std::size_t j = 0; j < per_chunk; ++j) op(in + j * unit, out + j * (unit / 2));
+    std::memcpy(buf.data() + u * (unit / 2), out, CHUNK / 2);
+  }
+  for (; u < units; ++u) {
+    std::uint8_t in[4];
+    std::uint8_t out[2];
+    std::memcpy(in, buf.data() + u * unit, unit);
+    op(in, out);
+    std::memcpy(buf.data() + u * (unit / 2), out, unit / 2);
+  }
   return count / 2;
 }
 
+}  // namespace
+
+std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count) {
+  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) { out[0] = in[0]; });
+}
+
 std::size_t swap_16(std::span<std::uint8_t> buf, std::size_t count) {
+  std::uint8_t* p = buf.data();
   for (std::size_t i = 0; i + 1 < count; i += 2) {
-    std::uint8_t t = buf[i];
-    buf[i] = buf[i + 1];
-    buf[i + 1] = t;
+    std::uint16_t v;
+    std::memcpy(&v, p + i, 2);
+    v = static_cast<std::uint16_t>((v << 8) | (v >> 8));
+    std::memcpy(p + i, &v, 2);
   }
   return count;
 }
 
 std::size_t narrow_16le(std::span<std::uint8_t> buf, std::size_t count) {
-  for (std::size_t i = 0; i + 1 < count; i += 2) buf[i / 2] = buf[i + 1];
-  return count / 2;
+  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) { out[0] = in[1]; });
 }
 
 std::size_t unsigned_to_signed_16(std::span<std::uint8_t> buf, std::size_t count) {
@@ -80,22 +114,20 @@ std::size_t signed_to_unsigned_8(std::span<std::uint8_t> buf, std::size_t count)
 }
 
 std::size_t mix_16(std::span<std::uint8_t> buf, std::size_t count) {
-  for (std::size_t i = 0; i + 3 < count; i += 4) {
-    auto a = static_cast<std::int16_t>(buf[i] | (buf[i + 1] << 8));
-    auto b = static_cast<std::int16_t>(buf[i + 2] | (buf[i + 3] << 8));
+  return shrink(buf, count, 4, [](const std::uint8_t* in, std::uint8_t* out) {
+    auto a = static_cast<std::int16_t>(in[0] | (in[1] << 8));
+    auto b = static_cast<std::int16_t>(in[2] | (in[3] << 8));
     // Arithmetic shift: the floor of half the sum, which always fits 16 bits.
     auto m = static_cast<std::uint16_t>((std::int32_t{a} + b) >> 1);
-    buf[i / 2] = static_cast<std::uint8_t>(m);
-    buf[i / 2 + 1] = static_cast<std::uint8_t>(m >> 8);
-  }
-  return count / 2;
+    out[0] = static_cast<std::uint8_t>(m);
+    out[1] = static_cast<std::uint8_t>(m >> 8);
+  });
 }
 
 std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
-  for (std::size_t i = 0; i + 1 < count; i += 2) {
-    buf[i / 2] = static_cast<std::uint8_t>((buf[i] + buf[i + 1]) >> 1);
-  }
-  return count / 2;
+  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>((in[0] + in[1]) >> 1);
+  });
 }
 
 std::size_t whole_units(const SoundInfo& info, const Options& opts, std::size_t count) {
