@@ -11,21 +11,25 @@ namespace sonvix {
 
 namespace {
 
-// Bytes from the current position to the end of the file; a chunk size is
-// never trusted beyond them, so a small file cannot make a large buffer.
-std::int64_t bytes_left(StreamReader& in) {
+// Offset of the end of the file, found once per walk: seeking there and back
+// for every chunk would drop the stream's buffer each time, and a file of
+// nothing but empty chunks would then be read many times over.
+std::int64_t end_of_file(StreamReader& in) {
   const std::int64_t here = in.tell();
   std::FILE* f = in.file();
   if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
   const std::int64_t end = ftello(f);
   in.seek(here);
-  return end > here ? end - here : 0;
+  return end;
 }
 
 // Reads up to `size` bytes of a chunk body, as many as the file holds, into
-// `buf`. False when the buffer cannot be had.
-bool read_body(StreamReader& in, std::uint32_t size, Buffer& buf) {
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, bytes_left(in)));
+// `buf`; a chunk size is never trusted beyond them, so a small file cannot
+// make a large buffer. False when the buffer cannot be had.
+bool read_body(StreamReader& in, std::uint32_t size, std::int64_t file_end, Buffer& buf) {
+  const std::int64_t here = in.tell();
+  const std::int64_t left = here >= 0 && file_end > here ? file_end - here : 0;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, left));
   if (!buf.allocate(n)) return false;
   in.read(buf.span());
   return true;
@@ -65,6 +69,7 @@ int probe_wav(SoundInfo& info) {
   info.type_name = "wav";
   StreamReader in(info.input);
   in.skip(12);
+  const std::int64_t file_end = end_of_file(in);
 
   for (;;) {
     std::uint8_t chunk[8] = {};
@@ -93,7 +98,7 @@ int probe_wav(SoundInfo& info) {
         return 0;
       }
       info.pcm_fmt = WaveFormat{};
-      if (!read_body(in, size, info.adpcm_fmt)) {
+      if (!read_body(in, size, file_end, info.adpcm_fmt)) {
         out_of_memory(info);
         return 0;
       }
@@ -116,7 +121,7 @@ int probe_wav(SoundInfo& info) {
       if (size & 1) in.skip(1);
     } else if (is_list) {
       Buffer body;
-      if (!read_body(in, size, body)) {
+      if (!read_body(in, size, file_end, body)) {
         out_of_memory(info);
         return 0;
       }
