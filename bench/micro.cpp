@@ -1,0 +1,144 @@
+// Micro-benchmarks of the conversion steps and the ADPCM codec, over the
+// buffers the conversion loop hands them.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "adpcm/adpcm.h"
+#include "driver/convert.h"
+
+using namespace sonvix;
+
+namespace {
+
+constexpr std::size_t PASS = 16384;
+
+std::vector<std::uint8_t> noise(std::size_t n) {
+  std::vector<std::uint8_t> b(n);
+  std::uint32_t x = 1;
+  for (auto& v : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+// Two tones and a little noise, 16-bit little-endian: closer to what the
+// encoder meets than noise alone.
+std::vector<std::uint8_t> music16(std::size_t samples) {
+  std::vector<std::uint8_t> b;
+  b.reserve(2 * samples);
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < samples; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const double t = static_cast<double>(i) / 44100;
+    const double v = 9000 * std::sin(2 * M_PI * 440 * t) + 5000 * std::sin(2 * M_PI * 1234 * t) +
+                     static_cast<double>(static_cast<std::int32_t>(x >> 20) - 2048);
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v)));
+    b.push_back(static_cast<std::uint8_t>(s));
+    b.push_back(static_cast<std::uint8_t>(s >> 8));
+  }
+  return b;
+}
+
+using Step = std::size_t (*)(std::span<std::uint8_t>, std::size_t);
+
+void step(benchmark::State& state, Step fn) {
+  const auto input = noise(PASS);
+  std::vector<std::uint8_t> buf(PASS);
+  for (auto _ : state) {
+    buf = input;
+    benchmark::DoNotOptimize(fn(buf, PASS));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PASS));
+}
+BENCHMARK_CAPTURE(step, narrow_16be, narrow_16be);
+BENCHMARK_CAPTURE(step, swap_16, swap_16);
+BENCHMARK_CAPTURE(step, narrow_16le, narrow_16le);
+BENCHMARK_CAPTURE(step, unsigned_to_signed_16, unsigned_to_signed_16);
+BENCHMARK_CAPTURE(step, signed_to_unsigned_8, signed_to_unsigned_8);
+BENCHMARK_CAPTURE(step, mix_16, mix_16);
+BENCHMARK_CAPTURE(step, mix_8, mix_8);
+
+void ulaw(benchmark::State& state) {
+  const auto input = noise(PASS / 2);
+  std::vector<std::uint8_t> buf(PASS);
+  for (auto _ : state) {
+    std::copy(input.begin(), input.end(), buf.begin());
+    benchmark::DoNotOptimize(ulaw_expand(buf, PASS / 2));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PASS / 2));
+}
+BENCHMARK(ulaw);
+
+WaveFormat pcm_format(std::uint16_t channels, std::uint16_t bits) {
+  WaveFormat f;
+  f.wFormatTag = 1;
+  f.nChannels = channels;
+  f.nSamplesPerSec = 44100;
+  f.wBitsPerSample = bits;
+  return f;
+}
+
+// Encodes one second of 16-bit audio per iteration, in calls of `slice`
+// bytes (0: the whole second in one call).
+void encode(benchmark::State& state) {
+  const auto channels = static_cast<std::uint16_t>(state.range(0));
+  const auto slice = static_cast<std::size_t>(state.range(1));
+  const WaveFormat pcm = pcm_format(channels, 16);
+  AdpcmFormat fmt;
+  adpcm_build_format(pcm, fmt);
+  const auto input = music16(44100 * std::size_t{channels});
+  const std::size_t step_bytes = slice == 0 ? input.size() : slice;
+  std::vector<std::uint8_t> out(input.size() + 4 * fmt.wfx.nBlockAlign);
+  for (auto _ : state) {
+    AdpcmEncoderState enc;
+    for (std::size_t at = 0; at < input.size(); at += step_bytes) {
+      const auto n = static_cast<std::uint32_t>(std::min(step_bytes, input.size() - at));
+      benchmark::DoNotOptimize(adpcm_encode(enc, pcm, input.data() + at, fmt, out.data(), n));
+    }
+    benchmark::DoNotOptimize(adpcm_encode(enc, pcm, input.data(), fmt, out.data(), 0));
+  }
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()) * 44100,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(encode)->ArgNames({"channels", "slice"})->Args({1, 0})->Args({2, 0})
+    ->Args({1, PASS})->Args({2, PASS});
+
+void decode(benchmark::State& state) {
+  const auto channels = static_cast<std::uint16_t>(state.range(0));
+  const WaveFormat pcm = pcm_format(channels, 16);
+  AdpcmFormat fmt;
+  adpcm_build_format(pcm, fmt);
+  const auto input = music16(44100 * std::size_t{channels});
+  std::vector<std::uint8_t> blocks(input.size() + 4 * fmt.wfx.nBlockAlign);
+  AdpcmEncoderState enc;
+  std::uint32_t n = adpcm_encode(enc, pcm, input.data(), fmt, blocks.data(),
+                                 static_cast<std::uint32_t>(input.size()));
+  n += adpcm_encode(enc, pcm, input.data(), fmt, blocks.data() + n, 0);
+  const auto record = fmt.to_bytes();
+  const std::size_t align = fmt.wfx.nBlockAlign;
+  std::vector<std::uint8_t> out(PASS);
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at + align <= n; at += align) {
+      benchmark::DoNotOptimize(
+          adpcm_decode_block(record, {blocks.data() + at, align}, pcm, out));
+      ++count;
+    }
+  }
+  state.counters["blocks"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(decode)->ArgName("channels")->Arg(1)->Arg(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
