@@ -3,51 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "fixtures/au.h"
-#include "fixtures/bytes.h"
-#include "fixtures/iff.h"
-#include "fixtures/small.h"
-#include "fixtures/voc.h"
-#include "fixtures/wav.h"
-
-namespace {
-
-using fx::Bytes;
-
-void save(const std::string& dir, const std::string& name, const Bytes& bytes) {
-  mkdir(dir.c_str(), 0777);
-  const std::string path = dir + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-}
-
-Bytes prefixed(std::vector<std::uint8_t> prefix, const Bytes& file) {
-  Bytes b(prefix.begin(), prefix.end());
-  b.insert(b.end(), file.begin(), file.end());
-  return b;
-}
-
-// One input file under a few switch sets: none, -v, -a -m, -8 -r 8000, -s -u
-// with -v, options after the names.
-void run_seeds(const std::string& dir, const std::string& name, const Bytes& file) {
-  const std::vector<std::vector<std::uint8_t>> prefixes = {
-      {0x00, 0, 0, 0}, {0x04, 0, 0, 0}, {0x34, 0, 0, 0}, {0x48, 0, 0x40, 0x1F}, {0x87, 1, 0, 0}};
-  for (std::size_t i = 0; i < prefixes.size(); ++i) {
-    save(dir, name + "-" + std::to_string(i), prefixed(prefixes[i], file));
-  }
-}
-
-Bytes tone16(std::size_t frames, int channels) {
-  return fx::pcm16le(fx::sine(frames, 440, 11025, 12000, channels));
-}
-
-}  // namespace
+#include "seeds.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -56,71 +15,16 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   mkdir(root.c_str(), 0777);
-  const std::string run = root + "/run";
-  const std::string decode = root + "/decode";
-  const std::string codec = root + "/codec";
-
-  // Whole runs: every reader, the raw fallback, ADPCM in and out.
-  run_seeds(run, "raw", fx::noise(400));
-  run_seeds(run, "wav-pcm8", fx::pcm_wav(1, 8000, 8, fx::ramp(300)));
-  run_seeds(run, "wav-pcm16-stereo",
-            fx::pcm_wav(2, 22050, 16, tone16(200, 2), {fx::info_list({{"INAM", "seed"}, {"ICMT", "x"}})}));
-  {
-    const fx::AdpcmCoded mono = fx::adpcm_code(1, 11025, 16, tone16(1200, 1));
-    run_seeds(run, "wav-adpcm-mono", fx::adpcm_wav(mono.fmt, mono.blocks));
-    const fx::AdpcmCoded stereo = fx::adpcm_code(2, 8000, 16, tone16(700, 2));
-    run_seeds(run, "wav-adpcm-stereo", fx::adpcm_wav(stereo.fmt, stereo.blocks));
-    // The decoder's seeds: fmt length, output choice, fmt, then blocks.
-    for (const auto* c : {&mono, &stereo}) {
-      const Bytes head{static_cast<std::uint8_t>(c->fmt.size()), 0x40, 0x01};
-      Bytes seed = prefixed(head, c->fmt);
-      seed.insert(seed.end(), c->blocks.begin(), c->blocks.begin() + std::min<std::size_t>(c->blocks.size(), 1100));
-      save(decode, c == &mono ? "mono" : "stereo", seed);
+  for (const auto& seed : sonvix_fuzz::seeds()) {
+    const std::string dir = root + "/" + seed.target;
+    mkdir(dir.c_str(), 0777);
+    const std::string path = dir + "/" + seed.name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), f) != seed.bytes.size() ||
+        std::fclose(f) != 0) {
+      std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+      return 1;
     }
-    Bytes eight = prefixed({static_cast<std::uint8_t>(mono.fmt.size()), 0x01, 0x00}, mono.fmt);
-    eight.insert(eight.end(), mono.blocks.begin(), mono.blocks.begin() + 300);
-    save(decode, "mono-8bit", eight);
   }
-  {
-    fx::AuFile au;
-    au.samples = fx::ulaw_bytes(fx::sine(300, 440, 8000, 8000));
-    au.annotation = Bytes{'s', 'e', 'e', 'd', 0, 0, 0, 0};
-    run_seeds(run, "au-ulaw", fx::au_file(au));
-    au.magic = "dns.";
-    au.encoding = 3;
-    au.channels = 2;
-    au.samples = fx::pcm16be(fx::sine(100, 440, 8000, 8000, 2));
-    run_seeds(run, "au-le-pcm16", fx::au_file(au));
-  }
-  run_seeds(run, "aiff",
-            fx::iff_file("AIFF", {fx::comm_chunk(2, 100, 16, 44100.0), fx::text_chunk("NAME", "seed"),
-                                  fx::ssnd_chunk(fx::pcm16be(fx::sine(100, 440, 44100, 9000, 2)))}));
-  run_seeds(run, "8svx",
-            fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 0, 200), fx::text_chunk("ANNO", "seed"),
-                                  fx::body_chunk(fx::noise(200))}));
-  run_seeds(run, "voc",
-            fx::voc_file(fx::make_voc({fx::voc_text("seed"), fx::voc_sound(166, 0, fx::voc_tone(200, 440, 11000)),
-                                       fx::voc_extended(0xD414, 0, 1), fx::voc_silence(100, 166),
-                                       fx::voc_continuation(fx::noise(40)), fx::voc_terminator()})));
-  run_seeds(run, "sndt", fx::sndt_file({8000, "seed", true, fx::noise(200)}));
-  run_seeds(run, "sndr", fx::sndr_file({11025, fx::noise(200)}));
-  run_seeds(run, "scrs", fx::scrs_file({1, 9600, "seed", "SCRS", fx::noise(200)}));
-  {
-    fx::Mod mod;
-    mod.orders = {0, 1};
-    mod.samples = fx::noise(100);
-    run_seeds(run, "mod", fx::mod_file(mod));
-  }
-  // One file past a whole pass, so the loop's later passes are reached.
-  save(run, "raw-two-passes", prefixed({0x00, 0, 0, 0}, fx::noise(16384 + 200)));
-
-  // The codec's seeds: shape, rate / 256, split lengths, then PCM.
-  save(codec, "mono16", prefixed({0x00, 43, 2, 10, 200}, tone16(1500, 1)));
-  save(codec, "stereo16", prefixed({0x01, 31, 1, 60}, tone16(900, 2)));
-  save(codec, "mono8", prefixed({0x02, 86, 3, 1, 2, 3}, fx::noise(1200)));
-  save(codec, "stereo8-short", prefixed({0x03, 255, 0}, fx::noise(21)));
-  Bytes square;
-  for (int i = 0; i < 800; ++i) square.insert(square.end(), {0xFF, static_cast<std::uint8_t>(i & 16 ? 0x7F : 0x80)});
-  save(codec, "square", prefixed({0x00, 43, 1, 90}, square));
   return 0;
 }

@@ -76,10 +76,11 @@ inline int run_one(const std::uint8_t* data, std::size_t size, const std::string
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int status = sonvix::run_sonvix(static_cast<int>(args.size()), argv.data());
-  // Every refusal before the output (statuses 1, 2, 3 and 5) leaves no file.
-  if (status >= 1 && status <= 5 && access(out.c_str(), F_OK) == 0) {
-    fail("a refused run left an output file");
-  }
+  // With a regular input and a fresh scratch folder, only the input's
+  // contents can end a run: a refusal (1), a short file (3) or success.
+  if (status != 0 && status != 1 && status != 3) fail("unexpected exit status");
+  // A refusal comes before the output exists and leaves no file.
+  if (status != 0 && access(out.c_str(), F_OK) == 0) fail("a refused run left an output file");
   if (status == 0 && access(out.c_str(), F_OK) != 0) fail("a successful run left no output");
   unlink(out.c_str());
   unlink(in.c_str());
