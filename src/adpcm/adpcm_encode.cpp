@@ -15,9 +15,6 @@ constexpr std::size_t NUM_PAIRS = 7;
 constexpr std::size_t FIRST_FRAMES = 5;
 // The largest block adpcm_build_format makes: 2560 bytes, 2548 frames.
 constexpr std::size_t MAX_FRAMES = 2560;
-// The trials run in two groups whose state fits the registers.
-constexpr std::size_t GROUP_A = 4;
-constexpr std::size_t GROUP_B = NUM_PAIRS - GROUP_A;
 
 
 
@@ -35,30 +32,10 @@ std::int16_t sample_at(const AdpcmEncoderState& s, const std::uint8_t* frames, s
   return static_cast<std::int16_t>(p[0] | (p[1] << 8));
 }
 
-// The code of one sample: (x - p) / delta truncated toward zero and limited
-// to -8..7, found without a division or a branch (the signs of the data
-// would defeat the predictor). delta is 16..32767, so every multiple below
-// fits 32 bits.
-inline std::int32_t quantise(std::int32_t diff, std::int32_t delta) {
-  const std::int32_t neg = diff >> 31;  // all ones for a negative difference
-  std::int32_t a = (diff ^ neg) - neg;
-  std::int32_t m = -static_cast<std::int32_t>(a >= (delta << 2));
-  std::int32_t q = m & 4;
-  a -= m & (delta << 2);
-  m = -static_cast<std::int32_t>(a >= (delta << 1));
-  q |= m & 2;
-  a -= m & (delta << 1);
-  m = -static_cast<std::int32_t>(a >= delta);
-  q |= m & 1;
-  a -= m & delta;
-  // q is min(|diff| / delta, 7); only the negative side reaches 8.
-  q += neg & static_cast<std::int32_t>(q == 7) & static_cast<std::int32_t>(a >= delta);
-  return (q ^ neg) - neg;
-}
-
 // The seven trials of one channel. Their chains do not depend on each
-// other, so several run side by side and the processor overlaps them; each
-// trial keeps its codes, so the winner's are written without coding again.
+// other, so they run side by side, one to a vector lane (the eighth lane
+// repeats the first and is ignored); each trial keeps its codes, so the
+// winner's are written without coding again.
 struct Trials {
   std::int32_t s1[NUM_PAIRS];
   std::int32_t s2[NUM_PAIRS];
@@ -69,47 +46,99 @@ struct Trials {
   std::int16_t start_delta[NUM_PAIRS];
 };
 
-// One group of N trials with its state in registers: N chains in flight.
-template <std::size_t N>
-void run_group(Trials& t, std::size_t k0, const std::int32_t* x, std::uint32_t frames,
-               std::uint8_t (*codes)[MAX_FRAMES]) {
-  std::int32_t s1[N], s2[N], delta[N], c1[N], c2[N];
-  std::uint32_t err[N];
-  for (std::size_t j = 0; j < N; ++j) {
-    s1[j] = t.s1[k0 + j];
-    s2[j] = t.s2[k0 + j];
-    delta[j] = t.delta[k0 + j];
-    c1[j] = t.c1[k0 + j];
-    c2[j] = t.c2[k0 + j];
-    err[j] = 0;
-  }
+constexpr std::size_t LANES = 8;
+using Codes = std::uint8_t[MAX_FRAMES][LANES];  // frame, then pair
+
+typedef std::int32_t Vi __attribute__((vector_size(32)));
+typedef std::uint32_t Vu __attribute__((vector_size(32)));
+typedef std::int8_t Vb __attribute__((vector_size(8)));
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The vectors never cross a call: everything below is inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#define SONVIX_INLINE __attribute__((always_inline)) inline
+
+SONVIX_INLINE Vi splat(std::int32_t v) { return Vi{v, v, v, v, v, v, v, v}; }
+SONVIX_INLINE Vi lanes(const std::int32_t (&a)[NUM_PAIRS]) {
+  return Vi{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[0]};
+}
+// b where the mask is set, else c.
+SONVIX_INLINE Vi select(Vi mask, Vi b, Vi c) { return (b & mask) | (c & ~mask); }
+
+// The trial step of every lane, exactly as adpcm_step and the division by
+// delta would do it. The code comes from comparisons: (x - p) / delta
+// truncated toward zero and limited to -8..7. delta is 16..32767, so every
+// multiple below fits 32 bits, and the standard pairs keep the prediction's
+// sum far below 2^31 (other pairs take run_trials_wide).
+SONVIX_INLINE void trial_steps(Trials& t, const std::int32_t* x, std::uint32_t frames,
+                               Codes& codes) {
+  Vi s1 = lanes(t.s1), s2 = lanes(t.s2), delta = lanes(t.delta);
+  const Vi c1 = lanes(t.c1), c2 = lanes(t.c2);
+  const Vi one = splat(1), two = splat(2), four = splat(4), seven = splat(7), fifteen = splat(15);
+  const Vi lo = splat(-32768), hi = splat(32767), floor16 = splat(16);
+  Vu err = {};
   for (std::uint32_t f = 2; f < frames; ++f) {
-    const std::int32_t xf = x[f];
-#pragma GCC unroll 8
-    for (std::size_t j = 0; j < N; ++j) {
-      // The standard pairs keep |s1 * c1 + s2 * c2| far below 2^31; other
-      // pairs never reach here (see code_block).
-      const std::int32_t p = (s1[j] * c1[j] + s2[j] * c2[j]) >> 8;
-      const std::int32_t code = quantise(xf - p, delta[j]);
-      std::int32_t v = p + code * delta[j];
-      v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
-      const auto diff = static_cast<std::uint32_t>(v > xf ? v - xf : xf - v);
-      err[j] += (diff * diff) >> 7;
-      const auto next = static_cast<std::int16_t>(
-          (std::int32_t{adpcm_adapt_table[static_cast<std::size_t>(code & 15)]} * delta[j]) >> 8);
-      delta[j] = next < 16 ? 16 : next;
-      s2[j] = s1[j];
-      s1[j] = v;
-      codes[k0 + j][f] = static_cast<std::uint8_t>(code & 15);
-    }
+    const Vi xv = splat(x[f]);
+    const Vi p = (s1 * c1 + s2 * c2) >> 8;
+    const Vi diff = xv - p;
+    const Vi neg = diff >> 31;  // all ones for a negative difference
+    Vi a = (diff ^ neg) - neg;
+    const Vi d4 = delta << 2, d2 = delta << 1;
+    Vi m = a >= d4;
+    Vi q = m & four;
+    a -= m & d4;
+    m = a >= d2;
+    q |= m & two;
+    a -= m & d2;
+    m = a >= delta;
+    q |= m & one;
+    a -= m & delta;
+    // q is min(|diff| / delta, 7); only the negative side reaches 8.
+    q += neg & (q == seven) & (a >= delta) & one;
+    const Vi code = (q ^ neg) - neg;
+    Vi v = p + code * delta;
+    v = select(v < lo, lo, v);
+    v = select(v > hi, hi, v);
+    const Vi e = v - xv;
+    const Vi en = e >> 31;
+    const Vu ae = (Vu)((e ^ en) - en);
+    err += (ae * ae) >> 7;
+    // The adaptation factor of the code depends on its magnitude q alone:
+    // 230 up to 3, then 307, 409, 512, 614 and 768.
+    const Vi factor = splat(230) + ((q >= four) & splat(77)) + ((q >= splat(5)) & splat(102)) +
+                      ((q >= splat(6)) & splat(103)) + ((q >= seven) & splat(102)) +
+                      ((q >= splat(8)) & splat(154));
+    // The new delta keeps its low 16 bits, signed, and is at least 16.
+    Vi next = (factor * delta) >> 8;
+    next = (next << 16) >> 16;
+    delta = select(next < floor16, floor16, next);
+    s2 = s1;
+    s1 = v;
+    const Vb nibbles = __builtin_convertvector(code & fifteen, Vb);
+    std::memcpy(codes[f], &nibbles, LANES);
   }
-  for (std::size_t j = 0; j < N; ++j) t.err[k0 + j] = err[j];
+  for (std::size_t k = 0; k < NUM_PAIRS; ++k) t.err[k] = err[k];
 }
 
-void run_trials(Trials& t, const std::int32_t* x, std::uint32_t frames,
-                std::uint8_t (*codes)[MAX_FRAMES]) {
-  run_group<GROUP_A>(t, 0, x, frames, codes);
-  run_group<GROUP_B>(t, GROUP_A, x, frames, codes);
+__attribute__((target("avx2"))) void run_trials_avx2(Trials& t, const std::int32_t* x,
+                                                     std::uint32_t frames, Codes& codes) {
+  trial_steps(t, x, frames, codes);
+}
+
+void run_trials_base(Trials& t, const std::int32_t* x, std::uint32_t frames, Codes& codes) {
+  trial_steps(t, x, frames, codes);
+}
+
+// The same results either way; eight lanes in one register where the
+// processor has them.
+void run_trials(Trials& t, const std::int32_t* x, std::uint32_t frames, Codes& codes) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    run_trials_avx2(t, x, frames, codes);
+  } else {
+    run_trials_base(t, x, frames, codes);
+  }
 }
 
 void put16(std::uint8_t*& p, std::int16_t v) {
@@ -131,8 +160,7 @@ std::int32_t predict_wide(std::int32_t s1, std::int32_t s2, std::int32_t c1, std
   return static_cast<std::int32_t>((std::int64_t{s1} * c1 + std::int64_t{s2} * c2) >> 8);
 }
 
-void run_trials_wide(Trials& t, const std::int32_t* x, std::uint32_t frames,
-                     std::uint8_t (*codes)[MAX_FRAMES]) {
+void run_trials_wide(Trials& t, const std::int32_t* x, std::uint32_t frames, Codes& codes) {
   for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
     for (std::uint32_t f = 2; f < frames; ++f) {
       const std::int32_t p = predict_wide(t.s1[k], t.s2[k], t.c1[k], t.c2[k]);
@@ -145,7 +173,7 @@ void run_trials_wide(Trials& t, const std::int32_t* x, std::uint32_t frames,
       t.delta[k] = next < 16 ? 16 : next;
       t.s2[k] = t.s1[k];
       t.s1[k] = v;
-      codes[k][f] = static_cast<std::uint8_t>(code & 15);
+      codes[f][k] = static_cast<std::uint8_t>(code & 15);
     }
   }
 }
@@ -164,7 +192,7 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
   const bool narrow_sums = small_pairs(fmt);
 
   std::int32_t x[MAX_FRAMES];
-  std::uint8_t codes[ADPCM_MAX_CHANNELS][NUM_PAIRS][MAX_FRAMES];
+  Codes codes[ADPCM_MAX_CHANNELS];
   std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
   std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
@@ -201,19 +229,21 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
 
   // The winners' codes, channel 0 first within a frame, two to a byte; a
   // last code without a partner is not written.
-  const std::uint8_t* c0 = codes[0][best[0]];
+  const Codes& c0 = codes[0];
+  const std::size_t b0 = best[0];
   std::uint32_t code_bytes = 0;
   if (frames > 2) {
     if (s.channels == 1) {
       code_bytes = (frames - 2) / 2;
       for (std::uint32_t i = 0; i < code_bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>((c0[2 + 2 * i] << 4) | c0[3 + 2 * i]);
+        p[i] = static_cast<std::uint8_t>((c0[2 + 2 * i][b0] << 4) | c0[3 + 2 * i][b0]);
       }
     } else {
-      const std::uint8_t* c1 = codes[1][best[1]];
+      const Codes& c1 = codes[1];
+      const std::size_t b1 = best[1];
       code_bytes = frames - 2;
       for (std::uint32_t i = 0; i < code_bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>((c0[2 + i] << 4) | c1[2 + i]);
+        p[i] = static_cast<std::uint8_t>((c0[2 + i][b0] << 4) | c1[2 + i][b1]);
       }
     }
   }
@@ -233,7 +263,7 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
     const std::uint32_t written_codes = code_bytes * 2;
     for (std::uint32_t i = 0; i < written_codes; ++i) {
       const std::size_t c = i % s.channels;
-      const std::uint8_t nibble = codes[c][best[c]][2 + i / s.channels];
+      const std::uint8_t nibble = codes[c][2 + i / s.channels][best[c]];
       s.reconstructed->push_back(adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble));
     }
   }
