@@ -71,73 +71,99 @@ SONVIX_INLINE Vi select(Vi mask, Vi b, Vi c) { return (b & mask) | (c & ~mask); 
 // truncated toward zero and limited to -8..7. delta is 16..32767, so every
 // multiple below fits 32 bits, and the standard pairs keep the prediction's
 // sum far below 2^31 (other pairs take run_trials_wide).
-SONVIX_INLINE void trial_steps(Trials& t, const std::int32_t* x, std::uint32_t frames,
-                               Codes& codes) {
-  Vi s1 = lanes(t.s1), s2 = lanes(t.s2), delta = lanes(t.delta);
-  const Vi c1 = lanes(t.c1), c2 = lanes(t.c2);
+template <std::size_t N>
+SONVIX_INLINE void trial_steps(Trials* const* t, const std::int32_t* const* x,
+                               std::uint32_t frames, Codes* const* codes) {
+  Vi s1[N], s2[N], delta[N];
+  Vu err[N];
+  for (std::size_t n = 0; n < N; ++n) {
+    s1[n] = lanes(t[n]->s1);
+    s2[n] = lanes(t[n]->s2);
+    delta[n] = lanes(t[n]->delta);
+    err[n] = Vu{};
+  }
+  const Vi c1 = lanes(t[0]->c1), c2 = lanes(t[0]->c2);
   const Vi one = splat(1), two = splat(2), four = splat(4), seven = splat(7), fifteen = splat(15);
   const Vi lo = splat(-32768), hi = splat(32767), floor16 = splat(16);
-  Vu err = {};
   for (std::uint32_t f = 2; f < frames; ++f) {
-    const Vi xv = splat(x[f]);
-    const Vi p = (s1 * c1 + s2 * c2) >> 8;
-    const Vi diff = xv - p;
-    const Vi neg = diff >> 31;  // all ones for a negative difference
-    Vi a = (diff ^ neg) - neg;
-    const Vi d4 = delta << 2, d2 = delta << 1;
-    Vi m = a >= d4;
-    Vi q = m & four;
-    a -= m & d4;
-    m = a >= d2;
-    q |= m & two;
-    a -= m & d2;
-    m = a >= delta;
-    q |= m & one;
-    a -= m & delta;
-    // q is min(|diff| / delta, 7); only the negative side reaches 8.
-    q += neg & (q == seven) & (a >= delta) & one;
-    const Vi code = (q ^ neg) - neg;
-    Vi v = p + code * delta;
-    v = select(v < lo, lo, v);
-    v = select(v > hi, hi, v);
-    const Vi e = v - xv;
-    const Vi en = e >> 31;
-    const Vu ae = (Vu)((e ^ en) - en);
-    err += (ae * ae) >> 7;
-    // The adaptation factor of the code depends on its magnitude q alone:
-    // 230 up to 3, then 307, 409, 512, 614 and 768.
-    const Vi factor = splat(230) + ((q >= four) & splat(77)) + ((q >= splat(5)) & splat(102)) +
-                      ((q >= splat(6)) & splat(103)) + ((q >= seven) & splat(102)) +
-                      ((q >= splat(8)) & splat(154));
-    // The new delta keeps its low 16 bits, signed, and is at least 16.
-    Vi next = (factor * delta) >> 8;
-    next = (next << 16) >> 16;
-    delta = select(next < floor16, floor16, next);
-    s2 = s1;
-    s1 = v;
-    const Vb nibbles = __builtin_convertvector(code & fifteen, Vb);
-    std::memcpy(codes[f], &nibbles, LANES);
+#pragma GCC unroll 4
+    for (std::size_t n = 0; n < N; ++n) {
+      const Vi xv = splat(x[n][f]);
+      const Vi p = (s1[n] * c1 + s2[n] * c2) >> 8;
+      const Vi diff = xv - p;
+      const Vi neg = diff >> 31;  // all ones for a negative difference
+      Vi a = (diff ^ neg) - neg;
+      const Vi d = delta[n];
+      const Vi d4 = d << 2, d2 = d << 1;
+      Vi m = a >= d4;
+      Vi q = m & four;
+      a -= m & d4;
+      m = a >= d2;
+      q |= m & two;
+      a -= m & d2;
+      m = a >= d;
+      q |= m & one;
+      a -= m & d;
+      // q is min(|diff| / delta, 7); only the negative side reaches 8.
+      q += neg & (q == seven) & (a >= d) & one;
+      const Vi code = (q ^ neg) - neg;
+      Vi v = p + code * d;
+      v = select(v < lo, lo, v);
+      v = select(v > hi, hi, v);
+      const Vi e = v - xv;
+      const Vi en = e >> 31;
+      const Vu ae = (Vu)((e ^ en) - en);
+      err[n] += (ae * ae) >> 7;
+      // The adaptation factor of the code depends on its magnitude q alone:
+      // 230 up to 3, then 307, 409, 512, 614 and 768.
+      const Vi factor = splat(230) + ((q >= four) & splat(77)) + ((q >= splat(5)) & splat(102)) +
+                        ((q >= splat(6)) & splat(103)) + ((q >= seven) & splat(102)) +
+                        ((q >= splat(8)) & splat(154));
+      // The new delta keeps its low 16 bits, signed, and is at least 16.
+      Vi next = (factor * d) >> 8;
+      next = (next << 16) >> 16;
+      delta[n] = select(next < floor16, floor16, next);
+      s2[n] = s1[n];
+      s1[n] = v;
+      const Vb nibbles = __builtin_convertvector(code & fifteen, Vb);
+      std::memcpy((*codes[n])[f], &nibbles, LANES);
+    }
   }
-  for (std::size_t k = 0; k < NUM_PAIRS; ++k) t.err[k] = err[k];
+  for (std::size_t n = 0; n < N; ++n) {
+    for (std::size_t k = 0; k < NUM_PAIRS; ++k) t[n]->err[k] = err[n][k];
+  }
 }
 
-__attribute__((target("avx2"))) void run_trials_avx2(Trials& t, const std::int32_t* x,
-                                                     std::uint32_t frames, Codes& codes) {
-  trial_steps(t, x, frames, codes);
+// One or two channels' trials over the same frames and pairs; two at once
+// keep two chains in flight.
+__attribute__((target("avx2"))) void run_trials_avx2(std::size_t jobs, Trials* const* t,
+                                                     const std::int32_t* const* x,
+                                                     std::uint32_t frames, Codes* const* codes) {
+  if (jobs == 2) {
+    trial_steps<2>(t, x, frames, codes);
+  } else {
+    trial_steps<1>(t, x, frames, codes);
+  }
 }
 
-void run_trials_base(Trials& t, const std::int32_t* x, std::uint32_t frames, Codes& codes) {
-  trial_steps(t, x, frames, codes);
+void run_trials_base(std::size_t jobs, Trials* const* t, const std::int32_t* const* x,
+                     std::uint32_t frames, Codes* const* codes) {
+  if (jobs == 2) {
+    trial_steps<2>(t, x, frames, codes);
+  } else {
+    trial_steps<1>(t, x, frames, codes);
+  }
 }
 
 // The same results either way; eight lanes in one register where the
 // processor has them.
-void run_trials(Trials& t, const std::int32_t* x, std::uint32_t frames, Codes& codes) {
+void run_trials(std::size_t jobs, Trials* const* t, const std::int32_t* const* x,
+                std::uint32_t frames, Codes* const* codes) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    run_trials_avx2(t, x, frames, codes);
+    run_trials_avx2(jobs, t, x, frames, codes);
   } else {
-    run_trials_base(t, x, frames, codes);
+    run_trials_base(jobs, t, x, frames, codes);
   }
 }
 
@@ -178,41 +204,45 @@ void run_trials_wide(Trials& t, const std::int32_t* x, std::uint32_t frames, Cod
   }
 }
 
-// Codes the first `frames` frames at `in` as one block into `out` and
-// returns its size.
-std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, const std::uint8_t* in,
-                         std::uint32_t frames, std::uint8_t* out) {
+// One block being coded: its first five frames and, per channel, the
+// trials, the samples and the codes.
+struct BlockJob {
+  const std::uint8_t* in;
+  std::uint8_t* out;
+  std::int16_t first[ADPCM_MAX_CHANNELS][FIRST_FRAMES];
+  Trials trials[ADPCM_MAX_CHANNELS];
+};
+
+void start_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std::uint32_t frames,
+                 BlockJob& job) {
   // A final block of fewer than five frames (or of one frame, which still
   // writes a sample1) takes silence for the frames it lacks, so it never
   // depends on what earlier blocks left in work_buf.
-  std::int16_t first[ADPCM_MAX_CHANNELS][FIRST_FRAMES] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
-    for (std::uint32_t i = 0; i < FIRST_FRAMES && i < frames; ++i) first[c][i] = sample_at(s, in, i, c);
-  }
-  const bool narrow_sums = small_pairs(fmt);
-
-  std::int32_t x[MAX_FRAMES];
-  Codes codes[ADPCM_MAX_CHANNELS];
-  std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
-  std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
-  for (std::size_t c = 0; c < s.channels; ++c) {
-    for (std::uint32_t f = 0; f < frames; ++f) x[f] = sample_at(s, in, f, c);
-    Trials t;
+    for (std::uint32_t i = 0; i < FIRST_FRAMES; ++i) {
+      job.first[c][i] = i < frames ? sample_at(s, job.in, i, c) : std::int16_t{0};
+    }
+    Trials& t = job.trials[c];
     for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
       t.c1[k] = fmt.aCoef[k].iCoef1;
       t.c2[k] = fmt.aCoef[k].iCoef2;
-      t.start_delta[k] = adpcm_first_delta(fmt.aCoef[k].iCoef1, fmt.aCoef[k].iCoef2, first[c]);
+      t.start_delta[k] = adpcm_first_delta(fmt.aCoef[k].iCoef1, fmt.aCoef[k].iCoef2, job.first[c]);
       t.delta[k] = t.start_delta[k];
-      t.s2[k] = first[c][0];
-      t.s1[k] = first[c][1];
+      t.s2[k] = job.first[c][0];
+      t.s1[k] = job.first[c][1];
       t.err[k] = 0;
     }
-    if (narrow_sums) {
-      run_trials(t, x, frames, codes[c]);
-    } else {
-      run_trials_wide(t, x, frames, codes[c]);
-    }
+  }
+}
+
+// Writes a block whose trials have run and returns its size.
+std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
+                           std::uint32_t frames, const BlockJob& job, Codes* const* codes) {
+  std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
+  std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
+  for (std::size_t c = 0; c < s.channels; ++c) {
     // A tie goes to the lowest pair.
+    const Trials& t = job.trials[c];
     std::size_t b = 0;
     for (std::size_t k = 1; k < NUM_PAIRS; ++k) {
       if (t.err[k] < t.err[b]) b = k;
@@ -221,15 +251,15 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
     best_delta[c] = t.start_delta[b];
   }
 
-  std::uint8_t* p = out;
+  std::uint8_t* p = job.out;
   for (std::size_t c = 0; c < s.channels; ++c) *p++ = best[c];
   for (std::size_t c = 0; c < s.channels; ++c) put16(p, best_delta[c]);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, first[c][1]);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, first[c][0]);
+  for (std::size_t c = 0; c < s.channels; ++c) put16(p, job.first[c][1]);
+  for (std::size_t c = 0; c < s.channels; ++c) put16(p, job.first[c][0]);
 
   // The winners' codes, channel 0 first within a frame, two to a byte; a
   // last code without a partner is not written.
-  const Codes& c0 = codes[0];
+  const Codes& c0 = *codes[0];
   const std::size_t b0 = best[0];
   std::uint32_t code_bytes = 0;
   if (frames > 2) {
@@ -239,7 +269,7 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
         p[i] = static_cast<std::uint8_t>((c0[2 + 2 * i][b0] << 4) | c0[3 + 2 * i][b0]);
       }
     } else {
-      const Codes& c1 = codes[1];
+      const Codes& c1 = *codes[1];
       const std::size_t b1 = best[1];
       code_bytes = frames - 2;
       for (std::uint32_t i = 0; i < code_bytes; ++i) {
@@ -255,19 +285,55 @@ std::uint32_t code_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, con
       ch[c].coef1 = fmt.aCoef[best[c]].iCoef1;
       ch[c].coef2 = fmt.aCoef[best[c]].iCoef2;
       ch[c].delta = best_delta[c];
-      ch[c].sample2 = first[c][0];
-      ch[c].sample1 = first[c][1];
-      s.reconstructed->push_back(first[c][0]);
+      ch[c].sample2 = job.first[c][0];
+      ch[c].sample1 = job.first[c][1];
+      s.reconstructed->push_back(job.first[c][0]);
     }
-    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(first[c][1]);
+    for (std::size_t c = 0; c < s.channels; ++c) s.reconstructed->push_back(job.first[c][1]);
     const std::uint32_t written_codes = code_bytes * 2;
     for (std::uint32_t i = 0; i < written_codes; ++i) {
       const std::size_t c = i % s.channels;
-      const std::uint8_t nibble = codes[c][2 + i / s.channels][best[c]];
+      const std::uint8_t nibble = (*codes[c])[2 + i / s.channels][best[c]];
       s.reconstructed->push_back(adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble));
     }
   }
   return s.header_bytes + code_bytes;
+}
+
+// Codes `blocks` blocks of `frames` frames each, lying one after another at
+// `in`, into `out`, and returns the bytes written. Two mono blocks, or the
+// two channels of one stereo block, run their trials together.
+std::uint32_t code_blocks(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
+                          const std::uint8_t* in, std::size_t blocks, std::uint32_t frames,
+                          std::uint8_t* out) {
+  const bool narrow_sums = small_pairs(fmt);
+  BlockJob job[2];
+  std::int32_t x[2][MAX_FRAMES];
+  Codes codes[2];
+  Trials* trials[2] = {};
+  const std::int32_t* samples[2] = {x[0], x[1]};
+  Codes* code_of[2] = {&codes[0], &codes[1]};
+  std::size_t jobs = 0;
+  const std::size_t block_in = std::size_t{frames} * s.frame_bytes;
+  std::uint32_t written = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    job[b].in = in + b * block_in;
+    start_block(s, fmt, frames, job[b]);
+    for (std::size_t c = 0; c < s.channels; ++c, ++jobs) {
+      for (std::uint32_t f = 0; f < frames; ++f) x[jobs][f] = sample_at(s, job[b].in, f, c);
+      trials[jobs] = &job[b].trials[c];
+    }
+  }
+  if (narrow_sums) {
+    run_trials(jobs, trials, samples, frames, code_of);
+  } else {
+    for (std::size_t j = 0; j < jobs; ++j) run_trials_wide(*trials[j], x[j], frames, codes[j]);
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    job[b].out = out + written;
+    written += finish_block(s, fmt, frames, job[b], code_of + b * s.channels);
+  }
+  return written;
 }
 
 }  // namespace
@@ -300,8 +366,9 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
   while (pos < count || (count == 0 && state.carry != 0)) {
     // Whole blocks in the input are coded where they lie.
     if (state.carry == 0 && count - pos >= block_bytes) {
-      written += code_block(state, fmt, in + pos, state.samples_per_block, out + written);
-      pos += block_bytes;
+      const std::size_t blocks = state.channels == 1 && count - pos >= 2 * block_bytes ? 2 : 1;
+      written += code_blocks(state, fmt, in + pos, blocks, state.samples_per_block, out + written);
+      pos += static_cast<std::uint32_t>(blocks * block_bytes);
       continue;
     }
     std::uint32_t take = std::min(block_bytes - state.carry, count - pos);
@@ -315,7 +382,7 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
       state.carry = frames * state.frame_bytes;
       return written;
     }
-    written += code_block(state, fmt, state.work_buf.data(), frames, out + written);
+    written += code_blocks(state, fmt, state.work_buf.data(), 1, frames, out + written);
   }
   if (count == 0) {
     std::vector<std::int16_t>* reconstructed = state.reconstructed;
