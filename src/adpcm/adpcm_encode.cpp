@@ -53,8 +53,12 @@ typedef std::int32_t Vi __attribute__((vector_size(32)));
 typedef std::uint32_t Vu __attribute__((vector_size(32)));
 typedef std::int8_t Vb __attribute__((vector_size(8)));
 
-#if defined(__GNUC__) && !defined(__clang__)
 // The vectors never cross a call: everything below is inlined.
+#if defined(__clang__)
+#if __has_warning("-Wpsabi")
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 #define SONVIX_INLINE __attribute__((always_inline)) inline

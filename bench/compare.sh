@@ -1,0 +1,200 @@
+#!/bin/sh
+# End-to-end comparison of sonvix with sox, ffmpeg, sndfile-convert and cat
+# on the same files, in one run on this machine.
+#
+#   bench/compare.sh [BUILD_DIR]
+#
+# BUILD_DIR is the build folder holding sonvix and bench/sonvix_bench_tool
+# (default: build). SONVIX_BENCH_MB sets the size of the large inputs (200),
+# SONVIX_BENCH_RUNS the timed runs of each command (3). SONVIX_BENCH_KEEP=DIR
+# keeps the raw measurements there. Writes the table to
+# docs/performance.md and the chart to docs/performance.svg; the inputs live
+# in a scratch folder that is removed at the end.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+sonvix=$build/sonvix
+tool=$build/bench/sonvix_bench_tool
+mb=${SONVIX_BENCH_MB:-200}
+runs=${SONVIX_BENCH_RUNS:-3}
+
+for f in "$sonvix" "$tool"; do
+  if [ ! -x "$f" ]; then
+    echo "compare.sh: $f not found; build first (cmake --build $build)" >&2
+    exit 1
+  fi
+done
+if ! command -v hyperfine >/dev/null 2>&1; then
+  echo "compare.sh: hyperfine is not installed; nothing can be timed, skipping the comparison" >&2
+  exit 0
+fi
+have() { command -v "$1" >/dev/null 2>&1; }
+for t in sox ffmpeg sndfile-convert; do
+  have "$t" || echo "compare.sh: $t is not installed; its columns are skipped" >&2
+done
+timev=
+if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then
+  timev=/usr/bin/time
+else
+  echo "compare.sh: /usr/bin/time -v is not available; peak memory is skipped" >&2
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/sonvix-compare.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+cd "$scratch"
+results=$scratch/results.tsv
+: >"$results"
+ff="ffmpeg -nostdin -loglevel error -y"
+
+echo "making inputs of $mb MB in $scratch"
+"$tool" make raw8 "$mb" in1.raw
+"$tool" make au16be "$mb" in2.au
+"$tool" make wav16st "$mb" in3.wav
+"$tool" make ulaw "$mb" in4.au
+"$tool" make wav16m "$mb" in5.wav
+head -c 11000 in1.raw >in6.raw
+"$sonvix" -a in5.wav enc5.wav >/dev/null
+
+# peak KIB: the largest resident size of one run of a shell command.
+peak() {
+  rm -f out.*
+  if [ -n "$timev" ]; then
+    $timev -v sh -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'
+  else
+    echo "-"
+  fi
+}
+
+# bench CONV INPUT_BYTES RUNS NAME CMD [NAME CMD]...: times the commands side
+# by side and appends one line per command to the results.
+bench() {
+  conv=$1 bytes=$2 n=$3
+  shift 3
+  count=0
+  while [ $# -ge 2 ]; do
+    count=$((count + 1))
+    eval "name_$count=\$1 cmd_$count=\$2"
+    shift 2
+  done
+  # hyperfine takes each command after its -n NAME.
+  i=1
+  while [ $i -le "$count" ]; do
+    eval "set -- \"\$@\" -n \"\$name_$i\" \"\$cmd_$i\""
+    i=$((i + 1))
+  done
+  warm=1
+  [ "$n" -gt 100 ] && warm=10
+  hyperfine --style basic --warmup "$warm" --runs "$n" --prepare 'rm -f out.*' \
+    --export-csv "times$conv.csv" "$@" >"log$conv.txt" 2>&1 || {
+    cat "log$conv.txt" >&2
+    exit 1
+  }
+  i=1
+  while [ $i -le "$count" ]; do
+    eval "name=\$name_$i cmd=\$cmd_$i"
+    median=$(awk -F, -v n="$name" 'NR > 1 && $1 == n { print $4 }' "times$conv.csv")
+    mem=$(peak "$cmd")
+    printf '%s\t%s\t%s\t%s\t%s\n' "$conv" "$name" "$median" "$mem" "$bytes" >>"$results"
+    i=$((i + 1))
+  done
+  echo "conversion $conv timed"
+}
+
+size() { wc -c <"$1" | tr -d ' '; }
+
+# 1: raw 8-bit to 8-bit WAVE, a copy.
+set -- sonvix "$sonvix in1.raw out.wav" cat "cat in1.raw > out.raw"
+have sox && set -- "$@" sox "sox -t raw -r 11000 -e unsigned -b 8 -c 1 in1.raw out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -f u8 -ar 11000 -ac 1 -i in1.raw -c:a pcm_u8 out.wav"
+bench 1 "$(size in1.raw)" "$runs" "$@"
+
+# 2: 16-bit big-endian stereo AU to 16-bit WAVE, a byte swap.
+set -- sonvix "$sonvix in2.au out.wav" cat "cat in2.au > out.au"
+have sox && set -- "$@" sox "sox in2.au -e signed -b 16 out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -i in2.au -c:a pcm_s16le out.wav"
+have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in2.au out.wav"
+bench 2 "$(size in2.au)" "$runs" "$@"
+
+# 3: 16-bit stereo WAVE to 8-bit mono, narrow and mix.
+set -- sonvix "$sonvix -8 -m in3.wav out.wav" cat "cat in3.wav > out.raw"
+have sox && set -- "$@" sox "sox -D in3.wav -b 8 -c 1 out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -i in3.wav -ac 1 -c:a pcm_u8 out.wav"
+bench 3 "$(size in3.wav)" "$runs" "$@"
+
+# 4: mu-law AU to 16-bit WAVE; cat moves the same bytes out.
+set -- sonvix "$sonvix in4.au out.wav" cat "cat in4.au in4.au > out.raw"
+have sox && set -- "$@" sox "sox in4.au -e signed -b 16 out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -i in4.au -c:a pcm_s16le out.wav"
+have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in4.au out.wav"
+bench 4 "$(size in4.au)" "$runs" "$@"
+
+# 5: ADPCM encode of 16-bit mono at 44100 Hz, and decode of the result.
+set -- sonvix "$sonvix -a in5.wav out.wav" cat "cat in5.wav > out.raw"
+have sox && set -- "$@" sox "sox in5.wav -e ms-adpcm out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -i in5.wav -c:a adpcm_ms out.wav"
+have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -ms-adpcm in5.wav out.wav"
+bench 5e "$(size in5.wav)" "$runs" "$@"
+
+set -- sonvix "$sonvix enc5.wav out.wav" cat "cat enc5.wav > out.raw"
+have sox && set -- "$@" sox "sox enc5.wav -e signed -b 16 out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -i enc5.wav -c:a pcm_s16le out.wav"
+have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 enc5.wav out.wav"
+bench 5d "$(size enc5.wav)" "$runs" "$@"
+
+# 6: a one-second 8-bit file, 1000 conversions one after another.
+set -- sonvix "$sonvix in6.raw out.wav" cat "cat in6.raw > out.raw"
+have sox && set -- "$@" sox "sox -t raw -r 11000 -e unsigned -b 8 -c 1 in6.raw out.wav"
+have ffmpeg && set -- "$@" ffmpeg "$ff -f u8 -ar 11000 -ac 1 -i in6.raw -c:a pcm_u8 out.wav"
+bench 6 "$(size in6.raw)" 1000 "$@"
+
+# Peak memory of sonvix for 1 MB inputs of the same kinds.
+"$tool" make raw8 1 s1.raw
+"$tool" make au16be 1 s2.au
+"$tool" make wav16st 1 s3.wav
+"$tool" make ulaw 1 s4.au
+"$tool" make wav16m 1 s5.wav
+"$sonvix" -a s5.wav senc5.wav >/dev/null
+small_mem=$scratch/small.tsv
+{
+  printf '1\t%s\n' "$(peak "$sonvix s1.raw out.wav")"
+  printf '2\t%s\n' "$(peak "$sonvix s2.au out.wav")"
+  printf '3\t%s\n' "$(peak "$sonvix -8 -m s3.wav out.wav")"
+  printf '4\t%s\n' "$(peak "$sonvix s4.au out.wav")"
+  printf '5e\t%s\n' "$(peak "$sonvix -a s5.wav out.wav")"
+  printf '5d\t%s\n' "$(peak "$sonvix senc5.wav out.wav")"
+} >"$small_mem"
+
+# SNR of each encoder's ADPCM output, all decoded by sox.
+snr_file=$scratch/snr.tsv
+: >"$snr_file"
+snr() {
+  rm -f dec.raw
+  if have sox && sox "$2" -t raw -e signed -b 16 dec.raw 2>/dev/null; then
+    printf '%s\t%s\n' "$1" "$("$tool" snr in5.wav dec.raw)" >>"$snr_file"
+  fi
+}
+snr sonvix enc5.wav
+if have sox; then sox in5.wav -e ms-adpcm enc-sox.wav && snr sox enc-sox.wav; fi
+if have ffmpeg; then $ff -i in5.wav -c:a adpcm_ms enc-ffmpeg.wav && snr ffmpeg enc-ffmpeg.wav; fi
+if have sndfile-convert; then
+  sndfile-convert -ms-adpcm in5.wav enc-sndfile.wav && snr sndfile-convert enc-sndfile.wav
+fi
+
+cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+[ -n "$cpu" ] || cpu=$(uname -m)
+
+# SONVIX_BENCH_KEEP=DIR keeps the measurements, so the page can be made
+# again with bench/report.awk.
+if [ -n "${SONVIX_BENCH_KEEP:-}" ]; then
+  mkdir -p "$SONVIX_BENCH_KEEP"
+  cp "$results" "$small_mem" "$snr_file" "$SONVIX_BENCH_KEEP"/
+  printf '%s\t%s\n' "$cores" "$cpu" >"$SONVIX_BENCH_KEEP/machine.tsv"
+fi
+
+mkdir -p "$root/docs"
+awk -F'\t' -v small="$small_mem" -v snrf="$snr_file" -v cores="$cores" -v cpu="$cpu" \
+  -v mb="$mb" -v runs="$runs" -v md="$root/docs/performance.md" -v svg="$root/docs/performance.svg" \
+  -v notes="$root/bench/performance-notes.md" -f "$root/bench/report.awk" "$results"
+cat "$root/docs/performance.md"
