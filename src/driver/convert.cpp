@@ -1,6 +1,13 @@
 #include "driver/convert.h"
 
+#include <bit>
 #include <cstring>
+
+// Every step is a plain loop over a buffer; GCC's cost model at -O2 leaves
+// them scalar (clang's does not), so this file asks for the full vectoriser.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
 
 namespace sonvix {
 
@@ -104,7 +111,17 @@ std::size_t narrow_16le(std::span<std::uint8_t> buf, std::size_t count) {
 }
 
 std::size_t unsigned_to_signed_16(std::span<std::uint8_t> buf, std::size_t count) {
-  for (std::size_t i = 1; i < count; i += 2) buf[i] ^= 0x80;
+  // Whole words: the same bits as flipping bit 7 of every odd byte, in a
+  // form the vectoriser takes.
+  constexpr auto high_bit =
+      static_cast<std::uint16_t>(std::endian::native == std::endian::little ? 0x8000 : 0x0080);
+  std::uint8_t* p = buf.data();
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p + i, 2);
+    v ^= high_bit;
+    std::memcpy(p + i, &v, 2);
+  }
   return count;
 }
 
