@@ -12,6 +12,8 @@
 
 using fx::AuFile;
 using fx::Bytes;
+using fx::Probed;
+using fx::probe_alone;
 using fx::swap_pairs;
 using fx::Converted;
 using fx::convert;
@@ -211,37 +213,12 @@ TEST(AuReader, AnnotationPastTheEndOfTheFile) {
 
 namespace {
 
-// Runs the AU reader alone on `bytes`, as the chain would: `header` from the
-// first 132 bytes (zeros past a shorter file), input at offset 0.
-struct Probed {
-  int result = 0;
-  sonvix::SoundInfo info;
-  long position = -1;
-};
-
-Probed probe_alone(const Bytes& bytes, std::uint16_t rate = 0) {
-  Probed p;
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  for (std::size_t i = 0; i < bytes.size() && i < p.info.header.size(); ++i) p.info.header[i] = bytes[i];
-  p.info.input = f;
-  p.info.rate = rate;
-  testing::internal::CaptureStdout();
-  p.result = sonvix::probe_au(p.info);
-  testing::internal::GetCapturedStdout();
-  p.position = std::ftell(f);
-  std::fclose(f);
-  p.info.input = nullptr;
-  return p;
-}
-
 }  // namespace
 
 TEST(AuReader, FieldsLeftInTheDescription) {
   AuFile f = au("dns.", 3, 44100, 2, kSamples);
   f.annotation = Bytes(8, 0);
-  Probed p = probe_alone(fx::au_file(f));
+  Probed p = probe_alone(sonvix::probe_au, fx::au_file(f));
   EXPECT_EQ(p.result, 1);
   EXPECT_STREQ(p.info.type_name, "au");
   EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
@@ -251,7 +228,7 @@ TEST(AuReader, FieldsLeftInTheDescription) {
   EXPECT_EQ(p.position, 32);
 
   // A declined file: nothing read, nothing changed.
-  Probed q = probe_alone(fx::au_file(au(".sdn", 3, 44100, 2, kSamples)), 1234);
+  Probed q = probe_alone(sonvix::probe_au, fx::au_file(au(".sdn", 3, 44100, 2, kSamples)), {.rate = 1234});
   EXPECT_EQ(q.result, 0);
   EXPECT_EQ(q.info.type_name, nullptr);
   EXPECT_EQ(q.info.encoding, sonvix::ENC_UNSIGNED);
@@ -270,7 +247,7 @@ TEST(AuReader, TruncatedAndMutatedHeaders) {
   f.annotation = Bytes(300, 'z');
   const Bytes valid = fx::au_file(f);
   for (long n = 4; n <= 24 + 300; ++n) {
-    Probed p = probe_alone(Bytes(valid.begin(), valid.begin() + n));
+    Probed p = probe_alone(sonvix::probe_au, Bytes(valid.begin(), valid.begin() + n));
     ASSERT_EQ(p.result, 1) << n;
     // A cut header leaves the input at or past the end of the file.
     EXPECT_GE(p.position, n) << n;
@@ -280,7 +257,7 @@ TEST(AuReader, TruncatedAndMutatedHeaders) {
       Bytes b = valid;
       b[at] = v;
       const std::int64_t header_size = (std::int64_t{b[4]} << 24) | (b[5] << 16) | (b[6] << 8) | b[7];
-      Probed p = probe_alone(b);
+      Probed p = probe_alone(sonvix::probe_au, b);
       ASSERT_EQ(p.result, 1) << at << " " << int(v);
       EXPECT_EQ(p.position, std::max<std::int64_t>(24, header_size)) << at << " " << int(v);
     }

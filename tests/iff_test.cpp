@@ -14,6 +14,8 @@
 #include "formats/sound_info.h"
 
 using fx::Bytes;
+using fx::Probed;
+using fx::probe_alone;
 using fx::swap_pairs;
 using fx::tail;
 using fx::Converted;
@@ -332,32 +334,6 @@ TEST(IffReader, OtherFilesAreNotIff) {
 
 namespace {
 
-// Runs the IFF reader alone on `bytes`, as the chain would: `header` from
-// the first 132 bytes (zeros past a shorter file), input at offset 0.
-struct Probed {
-  int result = 0;
-  sonvix::SoundInfo info;
-  long position = -1;
-  std::string out;
-};
-
-Probed probe_alone(const Bytes& bytes, std::uint16_t verbose = 1) {
-  Probed p;
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  for (std::size_t i = 0; i < bytes.size() && i < p.info.header.size(); ++i) p.info.header[i] = bytes[i];
-  p.info.input = f;
-  p.info.verbose = verbose;
-  testing::internal::CaptureStdout();
-  p.result = sonvix::probe_iff(p.info);
-  p.out = testing::internal::GetCapturedStdout();
-  p.position = std::ftell(f);
-  std::fclose(f);
-  p.info.input = nullptr;
-  return p;
-}
-
 std::string header_text(const sonvix::SoundInfo& info, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(info.header.data()), n);
 }
@@ -366,7 +342,7 @@ std::string header_text(const sonvix::SoundInfo& info, std::size_t n) {
 
 TEST(IffReader, WhatEachExitLeaves) {
   Bytes aiff = fx::iff_file("AIFF", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
-  Probed p = probe_alone(aiff);
+  Probed p = probe_alone(sonvix::probe_iff, aiff, {.verbose = 1});
   EXPECT_EQ(p.result, 1);
   EXPECT_STREQ(p.info.type_name, "aiff");
   EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
@@ -376,7 +352,7 @@ TEST(IffReader, WhatEachExitLeaves) {
   EXPECT_EQ(p.position, static_cast<long>(samples_at(aiff, kSamples.size())));
 
   // The walk ended at the end of the file: the last chunk ID stays in header.
-  p = probe_alone(fx::iff_file("8SVX", {fx::vhdr_chunk(8363), IffChunk("ABCD", fx::noise(130))}));
+  p = probe_alone(sonvix::probe_iff, fx::iff_file("8SVX", {fx::vhdr_chunk(8363), IffChunk("ABCD", fx::noise(130))}), {.verbose = 1});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(p.info.type_name, nullptr);
   EXPECT_EQ(p.info.encoding, sonvix::ENC_SIGNED);
@@ -385,13 +361,13 @@ TEST(IffReader, WhatEachExitLeaves) {
   EXPECT_EQ(p.out, "8SVX/AIFF: data chunk not found\n");
 
   // A text read last stays in header, ended by its zero byte.
-  p = probe_alone(fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), fx::text_chunk("NAME", "voice")}));
+  p = probe_alone(sonvix::probe_iff, fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), fx::text_chunk("NAME", "voice")}), {.verbose = 1});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(header_text(p.info, 7), std::string("voice\0\0", 7));
 
   IffChunk comm = fx::comm_chunk(2, 1, 16, 44100.0);
   comm.size = 19;
-  p = probe_alone(fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), comm, fx::ssnd_chunk(kSamples)}));
+  p = probe_alone(sonvix::probe_iff, fx::iff_file("AIFF", {IffChunk("JUNK", fx::noise(130)), comm, fx::ssnd_chunk(kSamples)}), {.verbose = 1});
   EXPECT_EQ(p.result, 0);
   EXPECT_STREQ(p.info.type_name, "aiff");
   EXPECT_EQ(p.info.rate, 0);
@@ -401,7 +377,7 @@ TEST(IffReader, WhatEachExitLeaves) {
 
   // Declined before the walk: nothing read, nothing changed.
   const Bytes aifc = fx::iff_file("AIFC", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
-  p = probe_alone(aifc);
+  p = probe_alone(sonvix::probe_iff, aifc, {.verbose = 1});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(p.info.encoding, sonvix::ENC_UNSIGNED);
   EXPECT_EQ(p.position, 0);
@@ -423,8 +399,8 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
   const std::size_t vhdr_at = fx::iff_file("AIFF", before_vhdr).size();
   const std::size_t ssnd_at = vhdr_at + 8 + 20;
   for (std::size_t n = 0; n <= valid.size(); ++n) {
-    Probed p = probe_alone(Bytes(valid.begin(), valid.begin() + static_cast<long>(n)),
-                           static_cast<std::uint16_t>(n & 1));
+    Probed p = probe_alone(sonvix::probe_iff, Bytes(valid.begin(), valid.begin() + static_cast<long>(n)),
+                           {.verbose = static_cast<std::uint16_t>(n & 1)});
     // Cut before the compression byte, the VHDR chunk ends the run.
     const bool no_compression_byte = n >= vhdr_at + 4 && n < vhdr_at + 8 + 16;
     EXPECT_EQ(p.info.exit_status, no_compression_byte ? 1 : 0) << n;
@@ -434,7 +410,7 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
     for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}) {
       Bytes b = valid;
       b[at] = v;
-      Probed p = probe_alone(b);
+      Probed p = probe_alone(sonvix::probe_iff, b, {.verbose = 1});
       EXPECT_TRUE(p.result == 0 || p.info.type_name != nullptr) << at << " " << int(v);
       EXPECT_TRUE(p.result == 0 || p.info.exit_status == 0) << at << " " << int(v);
     }
