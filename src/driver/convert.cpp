@@ -3,12 +3,6 @@
 #include <bit>
 #include <cstring>
 
-// Every step is a plain loop over a buffer; GCC's cost model at -O2 leaves
-// them scalar (clang's does not), so this file asks for the full vectoriser.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
 namespace sonvix {
 
 // G.711 mu-law expansion at 16-bit scale: for a byte u, v = ~u,
