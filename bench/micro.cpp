@@ -80,12 +80,7 @@ void ulaw(benchmark::State& state) {
 BENCHMARK(ulaw);
 
 WaveFormat pcm_format(std::uint16_t channels, std::uint16_t bits) {
-  WaveFormat f;
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = 44100;
-  f.wBitsPerSample = bits;
-  return f;
+  return WaveFormat::pcm(channels, 44100, bits);
 }
 
 // Encodes one second of 16-bit audio per iteration, in calls of `slice`

@@ -193,11 +193,7 @@ inline void codec_one(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> samples(pcm_at, data + size);
   samples.resize(samples.size() - samples.size() % frame_bytes);
 
-  sonvix::WaveFormat pcm;
-  pcm.wFormatTag = 1;
-  pcm.nChannels = channels;
-  pcm.nSamplesPerSec = rate;
-  pcm.wBitsPerSample = bits;
+  const auto pcm = sonvix::WaveFormat::pcm(channels, rate, bits);
   sonvix::AdpcmFormat fmt;
   if (!sonvix::adpcm_build_format(pcm, fmt)) fail("no ADPCM format for a valid PCM one");
 

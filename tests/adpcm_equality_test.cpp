@@ -149,10 +149,7 @@ Coded encode(std::size_t channels, std::size_t bits, const AdpcmFormat& fmt, con
 
 ref::Coded fast_encode(std::uint16_t channels, std::uint16_t bits, const AdpcmFormat& fmt,
                        const Bytes& pcm, const std::vector<std::size_t>& calls) {
-  WaveFormat wf;
-  wf.wFormatTag = 1;
-  wf.nChannels = channels;
-  wf.wBitsPerSample = bits;
+  const WaveFormat wf = WaveFormat::pcm(channels, 0, bits);
   ref::Coded coded;
   AdpcmEncoderState state;
   state.reconstructed = &coded.rec;
@@ -226,11 +223,7 @@ class EncoderEquality : public ::testing::TestWithParam<Geometry> {};
 
 TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
   const Geometry g = GetParam();
-  WaveFormat wf;
-  wf.wFormatTag = 1;
-  wf.nChannels = g.channels;
-  wf.nSamplesPerSec = g.rate;
-  wf.wBitsPerSample = g.bits;
+  const WaveFormat wf = WaveFormat::pcm(g.channels, g.rate, g.bits);
   AdpcmFormat fmt;
   ASSERT_EQ(adpcm_build_format(wf, fmt), 1);
   const std::size_t frame_bytes = g.bits / 8 * g.channels;

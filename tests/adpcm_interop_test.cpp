@@ -66,10 +66,7 @@ const char* kSndfile = "sndfile-convert -pcm16 a.wav peer.raw";
 // where we and libsndfile keep its low 16 bits: a block with a delta of 11000
 // and code -8 shows it. In the blocks around it all four agree.
 TEST(AdpcmInterop, DeltaCut) {
-  sonvix::WaveFormat pcm;
-  pcm.wFormatTag = 1;
-  pcm.nChannels = 1;
-  pcm.nSamplesPerSec = 8000;
+  const auto pcm = sonvix::WaveFormat::pcm(1, 8000, 0);
   sonvix::AdpcmFormat fmt;
   sonvix::adpcm_build_format(pcm, fmt);
   const auto rec = fmt.to_bytes();

@@ -17,12 +17,7 @@ using fx::Bytes;
 namespace {
 
 WaveFormat pcm_format(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits = 16) {
-  WaveFormat f;
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  return f;
+  return WaveFormat::pcm(channels, rate, bits);
 }
 
 AdpcmFormat built(std::uint16_t channels, std::uint32_t rate) {

@@ -21,19 +21,11 @@
 #include <cstdlib>
 
 #include "formats/byte_reader.h"
+#include "formats/byte_writer.h"
 
 namespace sonvix {
 
 namespace {
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 std::int32_t predict(std::int32_t s1, std::int32_t s2, std::int32_t c1, std::int32_t c2) {
   // In 64 bits: with coefficients taken from a file the sum can leave 32 bits.
   const std::int64_t sum = std::int64_t{s1} * c1 + std::int64_t{s2} * c2;
@@ -43,12 +35,13 @@ std::int32_t predict(std::int32_t s1, std::int32_t s2, std::int32_t c1, std::int
 
 std::array<std::uint8_t, WaveFormat::kSize> WaveFormat::to_bytes() const {
   std::array<std::uint8_t, kSize> b{};
-  put16(&b[0], wFormatTag);
-  put16(&b[2], nChannels);
-  put32(&b[4], nSamplesPerSec);
-  put32(&b[8], nAvgBytesPerSec);
-  put16(&b[12], nBlockAlign);
-  put16(&b[14], wBitsPerSample);
+  ByteWriter w(b);
+  w.u16le(wFormatTag);
+  w.u16le(nChannels);
+  w.u32le(nSamplesPerSec);
+  w.u32le(nAvgBytesPerSec);
+  w.u16le(nBlockAlign);
+  w.u16le(wBitsPerSample);
   return b;
 }
 
@@ -66,14 +59,14 @@ WaveFormat WaveFormat::from_bytes(std::span<const std::uint8_t> bytes) {
 
 std::array<std::uint8_t, AdpcmFormat::kSize> AdpcmFormat::to_bytes() const {
   std::array<std::uint8_t, kSize> b{};
-  auto head = wfx.to_bytes();
-  std::copy(head.begin(), head.end(), b.begin());
-  put16(&b[16], cbSize);
-  put16(&b[ADPCM_SAMPLES_PER_BLOCK_AT], wSamplesPerBlock);
-  put16(&b[ADPCM_NUM_COEF_AT], wNumCoef);
-  for (std::size_t k = 0; k < aCoef.size(); ++k) {
-    put16(&b[ADPCM_COEF_AT + 4 * k], static_cast<std::uint16_t>(aCoef[k].iCoef1));
-    put16(&b[ADPCM_COEF_AT + 2 + 4 * k], static_cast<std::uint16_t>(aCoef[k].iCoef2));
+  ByteWriter w(b);
+  w.bytes(wfx.to_bytes());
+  w.u16le(cbSize);
+  w.u16le(wSamplesPerBlock);
+  w.u16le(wNumCoef);
+  for (const AdpcmCoef& pair : aCoef) {
+    w.s16le(pair.iCoef1);
+    w.s16le(pair.iCoef2);
   }
   return b;
 }

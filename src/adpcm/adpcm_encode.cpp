@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "adpcm/adpcm.h"
+#include "formats/byte_writer.h"
 
 namespace sonvix {
 
@@ -171,11 +172,6 @@ void run_trials(std::size_t jobs, Trials* const* t, const std::int32_t* const* x
   }
 }
 
-void put16(std::uint8_t*& p, std::int16_t v) {
-  *p++ = static_cast<std::uint8_t>(v);
-  *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-}
-
 bool small_pairs(const AdpcmFormat& fmt) {
   for (const AdpcmCoef& c : fmt.aCoef) {
     if (c.iCoef1 < -16384 || c.iCoef1 > 16384 || c.iCoef2 < -16384 || c.iCoef2 > 16384) {
@@ -255,11 +251,12 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
     best_delta[c] = t.start_delta[b];
   }
 
-  std::uint8_t* p = job.out;
-  for (std::size_t c = 0; c < s.channels; ++c) *p++ = best[c];
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, best_delta[c]);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, job.first[c][1]);
-  for (std::size_t c = 0; c < s.channels; ++c) put16(p, job.first[c][0]);
+  ByteWriter head({job.out, std::size_t{s.header_bytes}});
+  for (std::size_t c = 0; c < s.channels; ++c) head.u8(best[c]);
+  for (std::size_t c = 0; c < s.channels; ++c) head.s16le(best_delta[c]);
+  for (std::size_t c = 0; c < s.channels; ++c) head.s16le(job.first[c][1]);
+  for (std::size_t c = 0; c < s.channels; ++c) head.s16le(job.first[c][0]);
+  std::uint8_t* p = job.out + head.pos();
 
   // The winners' codes, channel 0 first within a frame, two to a byte; a
   // last code without a partner is not written.

@@ -16,6 +16,17 @@ struct WaveFormat {
   std::uint16_t nBlockAlign = 0;
   std::uint16_t wBitsPerSample = 0;
 
+  // A PCM record with what the ADPCM format builder and the encoder read:
+  // tag 1, channels, rate and sample size; the other fields stay 0.
+  static WaveFormat pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+    WaveFormat f;
+    f.wFormatTag = 1;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    return f;
+  }
+
   static constexpr std::size_t kSize = 16;
   std::array<std::uint8_t, kSize> to_bytes() const;
   // Reads the first 16 bytes; missing bytes count as 0.

@@ -149,10 +149,8 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
   AdpcmEncoderState encoder;
   std::uint8_t encoded_buf[SAMPLE_BUF_SIZE];
   if (adpcm_out) {
-    out_pcm_fmt.wFormatTag = 1;
-    out_pcm_fmt.nChannels = output_channels(info, opts);
-    out_pcm_fmt.nSamplesPerSec = info.rate;
-    out_pcm_fmt.wBitsPerSample = info.width != WIDTH_8 ? 16 : 8;
+    out_pcm_fmt = WaveFormat::pcm(output_channels(info, opts), info.rate,
+                                  info.width != WIDTH_8 ? 16 : 8);
     adpcm_build_format(out_pcm_fmt, out_adpcm_fmt);
   }
 
