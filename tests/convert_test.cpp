@@ -1,6 +1,7 @@
 // The in-place sample conversions, one step at a time and as a chain.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "driver/convert.h"
@@ -63,6 +64,47 @@ TEST(Steps, MixDownTakesTheFloorOfTheMean) {
     EXPECT_EQ(out, fx::pcm16le({c.mixed})) << c.a << " + " << c.b;
   }
   EXPECT_EQ(apply(mix_8, {255, 0, 255, 255, 0, 1}), (Bytes{127, 255, 0}));
+}
+
+// The steps work through blocks and chunks with a tail done sample by
+// sample; at every length across those boundaries each output unit must be
+// what the per-sample rule makes of its own input bytes.
+TEST(Steps, EveryLengthMatchesThePerSampleRule) {
+  auto s16 = [](const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); };
+  struct Case {
+    const char* name;
+    std::size_t (*step)(std::span<std::uint8_t>, std::size_t);
+    std::size_t in_unit;
+    std::function<Bytes(const std::uint8_t*)> rule;
+  } cases[] = {
+      {"ulaw", ulaw_expand, 1,
+       [](const std::uint8_t* p) {
+         auto v = static_cast<std::uint16_t>(ulaw_table[p[0]]);
+         return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+       }},
+      {"narrow_16be", narrow_16be, 2, [](const std::uint8_t* p) { return Bytes{p[0]}; }},
+      {"narrow_16le", narrow_16le, 2, [](const std::uint8_t* p) { return Bytes{p[1]}; }},
+      {"swap_16", swap_16, 2, [](const std::uint8_t* p) { return Bytes{p[1], p[0]}; }},
+      {"mix_16", mix_16, 4,
+       [&](const std::uint8_t* p) {
+         auto m = static_cast<std::uint16_t>((s16(p) + s16(p + 2)) >> 1);
+         return Bytes{static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8)};
+       }},
+      {"mix_8", mix_8, 2,
+       [](const std::uint8_t* p) { return Bytes{static_cast<std::uint8_t>((p[0] + p[1]) >> 1)}; }},
+  };
+  const Bytes input = fx::noise(300, 11);
+  for (const Case& c : cases) {
+    for (std::size_t units = 0; units * c.in_unit <= input.size(); ++units) {
+      const Bytes in(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(units * c.in_unit));
+      Bytes want;
+      for (std::size_t u = 0; u < units; ++u) {
+        const Bytes out = c.rule(in.data() + u * c.in_unit);
+        want.insert(want.end(), out.begin(), out.end());
+      }
+      ASSERT_EQ(apply(c.step, in), want) << c.name << ", " << units << " units";
+    }
+  }
 }
 
 // Every row of the conversion table, with and without -8 and -m: the

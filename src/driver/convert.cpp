@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace sonvix {
 
 // G.711 mu-law expansion at 16-bit scale: for a byte u, v = ~u,
@@ -43,50 +47,109 @@ const std::int16_t ulaw_table[256] = {
     56, 48, 40, 32, 24, 16, 8, 0,
 };
 
-std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count) {
-  // From the end backwards, so no byte is overwritten before it is read.
-  for (std::size_t i = count; i-- > 0;) {
-    auto v = static_cast<std::uint16_t>(ulaw_table[buf[i]]);
-    buf[2 * i] = static_cast<std::uint8_t>(v);
-    buf[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+namespace {
+
+// A table look-up per byte, from the end backwards, so no byte is
+// overwritten before it is read.
+void ulaw_expand_table(std::uint8_t* p, std::size_t from, std::size_t count) {
+  for (std::size_t i = count; i-- > from;) {
+    auto v = static_cast<std::uint16_t>(ulaw_table[p[i]]);
+    p[2 * i] = static_cast<std::uint8_t>(v);
+    p[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The table's formula on 16 bytes at a time: the shift by the exponent is a
+// multiplication by a power of two looked up with a byte shuffle. Blocks go
+// from the end backwards too; each is loaded before anything is stored over
+// it, and its results land at or after its own end.
+__attribute__((target("avx2"))) void ulaw_expand_avx2(std::uint8_t* p, std::size_t blocks) {
+  const __m256i powers = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+                                          4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low4 = _mm256_set1_epi16(0x0F), seven = _mm256_set1_epi16(7);
+  // An index byte with bit 7 set gives 0: each power stays in its word's low byte.
+  const __m256i high_zero = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256i bias = _mm256_set1_epi16(132);
+  for (std::size_t b = 16 * blocks; b > 0;) {
+    b -= 16;
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+    const __m256i v = _mm256_xor_si256(_mm256_cvtepu8_epi16(u), _mm256_set1_epi16(0xFF));
+    const __m256i base = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(v, low4), 3), bias);
+    const __m256i exponent =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 4), seven), high_zero);
+    const __m256i power = _mm256_shuffle_epi8(powers, exponent);
+    const __m256i t = _mm256_sub_epi16(_mm256_mullo_epi16(base, power), bias);
+    // Bit 7 of v set: 132 - t, that is the negation of t - 132.
+    const __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(v, 8), 15);
+    const __m256i value = _mm256_sub_epi16(_mm256_xor_si256(t, negative), negative);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 2 * b), value);
+  }
+}
+#endif
+
+}  // namespace
+
+std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count) {
+  std::uint8_t* p = buf.data();
+  std::size_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) from = count - count % 16;
+#endif
+  // The bytes after the last whole block of 16 first, then the blocks, all
+  // from the end backwards.
+  ulaw_expand_table(p, from, count);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (from != 0) ulaw_expand_avx2(p, from / 16);
+#endif
   return 2 * count;
 }
 
 namespace {
 
 // The steps that shrink the data write each result at or before the bytes
-// it came from. Working through a local chunk makes that plain to the
-// compiler, which then uses vector instructions; the tail is done one
-// sample at a time.
+// it came from. Working through a local chunk of whole words makes that
+// plain to the compiler, which then uses vector instructions; the tail is
+// done one unit at a time.
 constexpr std::size_t CHUNK = 64;
 
-template <typename Op>
-std::size_t shrink(std::span<std::uint8_t> buf, std::size_t count, std::size_t unit, Op op) {
+// A 16-bit little-endian word as loaded from memory.
+std::uint16_t le16(std::uint16_t w) {
+  if constexpr (std::endian::native == std::endian::little) return w;
+  return static_cast<std::uint16_t>((w << 8) | (w >> 8));
+}
+
+// Each unit of `per` input words of type In becomes one Out.
+template <typename In, typename Out, std::size_t per, typename Op>
+std::size_t shrink(std::span<std::uint8_t> buf, std::size_t count, Op op) {
+  constexpr std::size_t unit = per * sizeof(In);
+  constexpr std::size_t per_chunk = CHUNK / unit;
   const std::size_t units = count / unit;
-  const std::size_t per_chunk = CHUNK / unit;
+  std::uint8_t* p = buf.data();
   std::size_t u = 0;
   for (; u + per_chunk <= units; u += per_chunk) {
-    std::uint8_t in[CHUNK];
-    std::uint8_t out[CHUNK / 2];
-    std::memcpy(in, buf.data() + u * unit, CHUNK);
-    for (std::size_t j = 0; j < per_chunk; ++j) op(in + j * unit, out + j * (unit / 2));
-    std::memcpy(buf.data() + u * (unit / 2), out, CHUNK / 2);
+    In in[CHUNK / sizeof(In)];
+    Out out[per_chunk];
+    std::memcpy(in, p + u * unit, CHUNK);
+    for (std::size_t j = 0; j < per_chunk; ++j) out[j] = op(in + j * per);
+    std::memcpy(p + u * sizeof(Out), out, sizeof out);
   }
   for (; u < units; ++u) {
-    std::uint8_t in[4];
-    std::uint8_t out[2];
-    std::memcpy(in, buf.data() + u * unit, unit);
-    op(in, out);
-    std::memcpy(buf.data() + u * (unit / 2), out, unit / 2);
+    In in[per];
+    std::memcpy(in, p + u * unit, unit);
+    const Out out = op(in);
+    std::memcpy(p + u * sizeof(Out), &out, sizeof out);
   }
-  return count / 2;
+  return units * sizeof(Out);
 }
 
 }  // namespace
 
 std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count) {
-  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) { out[0] = in[0]; });
+  // The first byte in memory of each sample.
+  return shrink<std::uint16_t, std::uint8_t, 1>(
+      buf, count, [](const std::uint16_t* w) { return static_cast<std::uint8_t>(le16(w[0])); });
 }
 
 std::size_t swap_16(std::span<std::uint8_t> buf, std::size_t count) {
@@ -101,7 +164,9 @@ std::size_t swap_16(std::span<std::uint8_t> buf, std::size_t count) {
 }
 
 std::size_t narrow_16le(std::span<std::uint8_t> buf, std::size_t count) {
-  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) { out[0] = in[1]; });
+  // The second byte in memory of each sample.
+  return shrink<std::uint16_t, std::uint8_t, 1>(
+      buf, count, [](const std::uint16_t* w) { return static_cast<std::uint8_t>(le16(w[0]) >> 8); });
 }
 
 std::size_t unsigned_to_signed_16(std::span<std::uint8_t> buf, std::size_t count) {
@@ -125,19 +190,17 @@ std::size_t signed_to_unsigned_8(std::span<std::uint8_t> buf, std::size_t count)
 }
 
 std::size_t mix_16(std::span<std::uint8_t> buf, std::size_t count) {
-  return shrink(buf, count, 4, [](const std::uint8_t* in, std::uint8_t* out) {
-    auto a = static_cast<std::int16_t>(in[0] | (in[1] << 8));
-    auto b = static_cast<std::int16_t>(in[2] | (in[3] << 8));
+  return shrink<std::uint16_t, std::uint16_t, 2>(buf, count, [](const std::uint16_t* w) {
+    const auto a = static_cast<std::int16_t>(le16(w[0]));
+    const auto b = static_cast<std::int16_t>(le16(w[1]));
     // Arithmetic shift: the floor of half the sum, which always fits 16 bits.
-    auto m = static_cast<std::uint16_t>((std::int32_t{a} + b) >> 1);
-    out[0] = static_cast<std::uint8_t>(m);
-    out[1] = static_cast<std::uint8_t>(m >> 8);
+    return le16(static_cast<std::uint16_t>((std::int32_t{a} + b) >> 1));
   });
 }
 
 std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
-  return shrink(buf, count, 2, [](const std::uint8_t* in, std::uint8_t* out) {
-    out[0] = static_cast<std::uint8_t>((in[0] + in[1]) >> 1);
+  return shrink<std::uint8_t, std::uint8_t, 2>(buf, count, [](const std::uint8_t* in) {
+    return static_cast<std::uint8_t>((in[0] + in[1]) >> 1);
   });
 }
 
