@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
 constexpr std::size_t STREAM_BUF_SIZE = 64 * 1024;
+// Passes moved by one system call: a system call costs about as much as
+// converting a pass, so four to a call.
+constexpr std::size_t PASSES_PER_READ = 4;
 
 void report_errno(const char* what, const char* name, int err) {
   std::fprintf(stderr, "sonvix: %s %s: %s\n", what, name, std::strerror(err));
@@ -94,26 +98,153 @@ std::FILE* open_input(const char* name) {
   return f;
 }
 
+// Reads the passes of one run. A stream with a descriptor (every file the
+// program opens) is read straight into the passes from the stream's logical
+// position on, which saves the copy through the stream's own buffer; the
+// stream is not read again. Other streams are read through stdio.
+class PassReader {
+ public:
+  PassReader(std::FILE* f, bool direct)
+      : f_(f), end_(std::feof(f) != 0), error_(std::ferror(f) != 0) {
+    const int fd = direct ? fileno(f) : -1;
+    if (fd < 0) return;
+    const off_t pos = ftello(f);
+    if (pos >= 0 && lseek(fd, pos, SEEK_SET) == pos) {
+      fd_ = fd;
+      file_pos_ = static_cast<std::uint64_t>(pos);
+    }
+  }
+
+  // Fills p with n bytes unless the input ends or fails first.
+  std::size_t read(std::uint8_t* p, std::size_t n) {
+    std::size_t got = 0;
+    read_passes(&p, 1, n, &got);
+    return got;
+  }
+
+  // Fills the passes one after another, `size` bytes each, as that many
+  // reads of one pass would, but with as few system calls as the input
+  // allows. Returns how many passes took part: the full ones and the first
+  // short one (which may hold nothing), whose counts are in `counts`.
+  std::size_t read_passes(std::uint8_t* const* passes, std::size_t n, std::size_t size,
+                          std::size_t* counts) {
+    if (fd_ < 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[i] = std::fread(passes[i], 1, size, f_);
+        end_ = std::feof(f_) != 0;
+        error_ = std::ferror(f_) != 0;
+        if (counts[i] < size) return i + 1;
+      }
+      return n;
+    }
+    const std::size_t want = n * size;
+    std::size_t total = 0;
+    // Bytes read ahead last time come first.
+    while (total < want && ahead_len_ != 0) {
+      const std::size_t i = total / size, at = total % size;
+      const std::size_t step = std::min(size - at, ahead_len_);
+      std::memcpy(passes[i] + at, ahead_ + ahead_at_, step);
+      ahead_at_ += step;
+      ahead_len_ -= step;
+      total += step;
+    }
+    if (ahead_len_ == 0) ahead_at_ = 0;
+    while (total < want && !end_ && !error_) {
+      iovec iov[PASSES_PER_READ + 1];
+      int parts = 0;
+      for (std::size_t i = total / size; i < n; ++i, ++parts) {
+        const std::size_t skip = i == total / size ? total % size : 0;
+        iov[parts] = {passes[i] + skip, size - skip};
+      }
+      // Up to the next page boundary of the file goes into ahead_, so that
+      // the next read starts on one: reads across pages cost the kernel
+      // noticeably more, and data chunks seldom start on a boundary.
+      const std::size_t reach = (file_pos_ + (want - total)) % PAGE;
+      iov[parts++] = {ahead_, reach == 0 ? 0 : PAGE - reach};
+      const ssize_t r = ::readv(fd_, iov, parts);
+      if (r > 0) {
+        const auto got = static_cast<std::size_t>(r);
+        file_pos_ += got;
+        const std::size_t into_passes = std::min(got, want - total);
+        total += into_passes;
+        ahead_len_ = got - into_passes;
+      } else if (r == 0) {
+        end_ = true;
+      } else if (errno != EINTR) {
+        error_ = true;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = total <= i * size ? 0 : std::min(size, total - i * size);
+    }
+    return total == want ? n : total / size + 1;
+  }
+  bool at_end() const { return end_; }
+  bool failed() const { return error_; }
+
+ private:
+  static constexpr std::size_t PAGE = 4096;
+
+  std::FILE* f_;
+  int fd_ = -1;
+  bool end_;
+  bool error_;
+  std::uint64_t file_pos_ = 0;  // the descriptor's offset
+  std::uint8_t ahead_[PAGE];
+  std::size_t ahead_at_ = 0;
+  std::size_t ahead_len_ = 0;
+};
+
 // The output side of one run: counts what it writes and stops at the first
-// failure or at the size limit, remembering why.
+// failure or at the size limit, remembering why. PCM passes go straight to
+// the descriptor; ADPCM blocks, being small, gather in the stream's buffer.
 class OutputSink {
  public:
-  OutputSink(std::FILE* f, const char* name, std::uint32_t limit) : f_(f), name_(name), limit_(limit) {}
+  OutputSink(std::FILE* f, bool direct, const char* name, std::uint32_t limit)
+      : f_(f), fd_(direct ? fileno(f) : -1), name_(name), limit_(limit) {}
 
-  bool put(const std::uint8_t* p, std::size_t n) {
-    if (n > limit_ - data_bytes_) {
-      std::fprintf(stderr,
-                   "sonvix: %s: a WAVE file cannot hold more data; stopped after %u data bytes\n",
-                   name_, static_cast<unsigned>(data_bytes_));
-      status_ = STATUS_INCOMPLETE;
-      return false;
+  // The placeholder header: not counted as data.
+  bool start(const std::uint8_t* p, std::size_t n) {
+    if (emit(&p, &n, 1)) return true;
+    failed("error writing");
+    return false;
+  }
+  bool put(const std::uint8_t* p, std::size_t n) { return put_passes(&p, &n, 1); }
+  // Several passes in order, written as that many calls of put would write
+  // them, but with one system call.
+  bool put_passes(const std::uint8_t* const* passes, const std::size_t* counts, std::size_t n) {
+    std::size_t fit = 0;
+    std::uint32_t bytes = 0;
+    for (; fit < n && counts[fit] <= limit_ - data_bytes_ - bytes; ++fit) {
+      bytes += static_cast<std::uint32_t>(counts[fit]);
     }
-    if (n != 0 && std::fwrite(p, 1, n, f_) != n) {
+    if (!emit(passes, counts, fit)) {
       failed("error writing");
       return false;
     }
-    data_bytes_ += static_cast<std::uint32_t>(n);
-    return true;
+    data_bytes_ += bytes;
+    if (fit == n) return true;
+    std::fprintf(stderr,
+                 "sonvix: %s: a WAVE file cannot hold more data; stopped after %u data bytes\n",
+                 name_, static_cast<unsigned>(data_bytes_));
+    status_ = STATUS_INCOMPLETE;
+    return false;
+  }
+  // Writes what waits, then the final header over the placeholder; the status.
+  int finish(std::span<const std::uint8_t> header) {
+    const std::uint8_t* p = header.data();
+    const std::size_t n = header.size();
+    if (fd_ >= 0) {
+      iovec rest{tail_, tail_len_};
+      if (!write_all(&rest, 1)) return failed("error writing");
+      if (lseek(fd_, 0, SEEK_SET) != 0) return failed("cannot seek in");
+      iovec head{const_cast<std::uint8_t*>(p), n};
+      if (!write_all(&head, 1)) return failed("error writing");
+      return status_;
+    }
+    if (std::fseek(f_, 0, SEEK_SET) != 0) return failed("cannot seek in");
+    if (std::fwrite(p, 1, n, f_) != n || std::fflush(f_) != 0) return failed("error writing");
+    return status_;
   }
   // Reports a failed operation on the output with the system's reason.
   int failed(const char* what) {
@@ -126,11 +257,81 @@ class OutputSink {
   bool stopped() const { return status_ != 0; }
 
  private:
+  static constexpr std::size_t PAGE = 4096;
+
+  // Writes the pieces in order. On the descriptor, the bytes after the last
+  // page boundary they reach wait in tail_ for the next call, so that every
+  // write starts at a page boundary of the file: the header's 44 or 90
+  // bytes would otherwise put every write across pages, which costs the
+  // kernel about a quarter more.
+  bool emit(const std::uint8_t* const* pieces, const std::size_t* sizes, std::size_t n) {
+    if (fd_ < 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (sizes[i] != 0 && std::fwrite(pieces[i], 1, sizes[i], f_) != sizes[i]) return false;
+      }
+      return true;
+    }
+    iovec iov[PASSES_PER_READ + 1];
+    std::size_t parts = 0;
+    std::size_t total = tail_len_;
+    iov[parts++] = {tail_, tail_len_};
+    for (std::size_t i = 0; i < n; ++i) {
+      iov[parts++] = {const_cast<std::uint8_t*>(pieces[i]), sizes[i]};
+      total += sizes[i];
+    }
+    const std::size_t keep = std::min(total, (written_ + total) % PAGE);
+    // The kept bytes are the last ones of the pieces; take them off the end.
+    std::uint8_t kept[PAGE];
+    for (std::size_t left = keep; left != 0;) {
+      iovec& last = iov[parts - 1];
+      const std::size_t step = std::min(left, last.iov_len);
+      last.iov_len -= step;
+      left -= step;
+      std::memcpy(kept + left, static_cast<std::uint8_t*>(last.iov_base) + last.iov_len, step);
+      if (last.iov_len == 0) --parts;
+    }
+    if (!write_all(iov, parts)) return false;
+    written_ += total - keep;
+    std::memcpy(tail_, kept, keep);
+    tail_len_ = keep;
+    return true;
+  }
+  // Consumes the iovecs as it goes.
+  bool write_all(iovec* iov, std::size_t parts) {
+    while (parts != 0) {
+      if (iov->iov_len == 0) {
+        ++iov;
+        --parts;
+        continue;
+      }
+      const ssize_t w = ::writev(fd_, iov, static_cast<int>(parts));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      for (auto left = static_cast<std::size_t>(w); left != 0;) {
+        const std::size_t step = std::min(left, iov->iov_len);
+        iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + step;
+        iov->iov_len -= step;
+        left -= step;
+        if (iov->iov_len == 0) {
+          ++iov;
+          --parts;
+        }
+      }
+    }
+    return true;
+  }
+
   std::FILE* f_;
+  int fd_;
   const char* name_;
   std::uint32_t limit_;
   std::uint32_t data_bytes_ = 0;
   int status_ = 0;
+  std::uint64_t written_ = 0;  // bytes the descriptor has taken
+  std::uint8_t tail_[PAGE];
+  std::size_t tail_len_ = 0;
 };
 
 }  // namespace
@@ -154,40 +355,49 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
     adpcm_build_format(out_pcm_fmt, out_adpcm_fmt);
   }
 
-  OutputSink sink(output, output_name, std::min(data_limit, max_data_bytes(header_len)));
+  // ADPCM blocks are small: they are read and written through the streams'
+  // buffers. PCM passes move straight between the descriptors and sample_buf.
+  const bool adpcm_in = info.encoding == ENC_ADPCM;
+  PassReader in(info.input, !adpcm_in);
+  OutputSink sink(output, !adpcm_in && !adpcm_out, output_name,
+                  std::min(data_limit, max_data_bytes(header_len)));
   const std::uint8_t placeholder[ADPCM_HEADER_LEN] = {};
-  if (std::fwrite(placeholder, 1, header_len, output) != header_len) {
-    return sink.failed("error writing");
-  }
+  if (!sink.start(placeholder, header_len)) return sink.status();
 
-  std::FILE* in = info.input;
-  std::span<std::uint8_t> samples(info.sample_buf, SAMPLE_BUF_SIZE);
+  // sample_buf and three more, so that one system call moves four passes.
+  static std::uint8_t more_passes[PASSES_PER_READ - 1][SAMPLE_BUF_SIZE];
+  std::uint8_t* const passes[PASSES_PER_READ] = {info.sample_buf, more_passes[0], more_passes[1],
+                                                 more_passes[2]};
+  const std::size_t pass_size = info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE;
+  std::size_t counts[PASSES_PER_READ];
   bool read_failed = false;
-  while (!std::feof(in) && !sink.stopped()) {
-    std::size_t count;
-    if (info.encoding == ENC_ADPCM) {
-      std::uint32_t r = static_cast<std::uint32_t>(
-          std::fread(info.block_buf.data(), 1, info.block_buf.size(), in));
+  while (!in.at_end() && !sink.stopped()) {
+    std::size_t n = 1;
+    if (adpcm_in) {
+      std::uint32_t r =
+          static_cast<std::uint32_t>(in.read(info.block_buf.data(), info.block_buf.size()));
       r = std::min(r, info.data_left);
-      count = adpcm_decode_block(info.adpcm_fmt.span(), {info.block_buf.data(), r}, info.pcm_fmt,
-                                 samples);
+      counts[0] = adpcm_decode_block(info.adpcm_fmt.span(), {info.block_buf.data(), r},
+                                     info.pcm_fmt, {info.sample_buf, SAMPLE_BUF_SIZE});
       info.data_left -= r;
     } else {
-      count = std::fread(info.sample_buf, 1,
-                         info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE, in);
+      n = in.read_passes(passes, PASSES_PER_READ, pass_size, counts);
     }
-    read_failed = std::ferror(in) != 0;
-    count = convert_samples(samples, count, info, opts);
+    read_failed = in.failed();
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], info, opts);
+    }
     if (adpcm_out) {
       // A count of 0 would end the encoder's stream mid-file; only the flush
       // after the loop may do that.
-      if (count != 0) {
-        std::uint32_t n = adpcm_encode(encoder, out_pcm_fmt, info.sample_buf, out_adpcm_fmt,
-                                       encoded_buf, static_cast<std::uint32_t>(count));
-        sink.put(encoded_buf, n);
+      for (std::size_t i = 0; i < n && !sink.stopped(); ++i) {
+        if (counts[i] == 0) continue;
+        std::uint32_t coded = adpcm_encode(encoder, out_pcm_fmt, passes[i], out_adpcm_fmt,
+                                           encoded_buf, static_cast<std::uint32_t>(counts[i]));
+        sink.put(encoded_buf, coded);
       }
     } else {
-      sink.put(info.sample_buf, count);
+      sink.put_passes(passes, counts, n);
     }
     if (read_failed) break;
   }
@@ -202,11 +412,7 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
   const auto header =
       wave_header(sink.data_bytes(), info, opts,
                   adpcm_out ? std::span<const std::uint8_t>(fmt_bytes) : std::span<const std::uint8_t>());
-  if (std::fseek(output, 0, SEEK_SET) != 0) return sink.failed("cannot seek in");
-  if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) {
-    return sink.failed("error writing");
-  }
-  if (std::fflush(output) != 0) return sink.failed("error writing");
+  if (sink.finish(header) == STATUS_OUTPUT_FAILED) return STATUS_OUTPUT_FAILED;
 
   if (read_failed) {
     std::fprintf(stderr, "sonvix: error reading %s; %s holds the %u data bytes converted before it\n",
