@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "fixtures/au.h"
 #include "fixtures/harness.h"
 
 using fx::Bytes;
@@ -111,7 +112,9 @@ TEST(Failures, FailedWriteIsReportedNotHidden) {
 
 TEST(RawData, ConvertedWholeAsUnsigned8BitMono) {
   fx::TempDir d;
-  for (std::size_t size : {132u, 133u, 16383u, 16384u, 16385u, 3u * 16384u}) {
+  // Around one pass, and around groups of four passes and pages beyond.
+  for (std::size_t size : {132u, 133u, 16383u, 16384u, 16385u, 3u * 16384u, 4u * 16384u,
+                           4u * 16384u + 1u, 9u * 16384u + 4097u}) {
     Bytes in = fx::noise(size, static_cast<std::uint32_t>(size));
     d.write("in.raw", in);
     unlink(d.file("out.wav").c_str());
@@ -120,6 +123,26 @@ TEST(RawData, ConvertedWholeAsUnsigned8BitMono) {
     EXPECT_EQ(r.out, "") << size;
     EXPECT_EQ(r.err, "") << size;
     EXPECT_EQ(fx::read_file(d.file("out.wav")), fx::pcm_output(1, 11000, 8, in)) << size;
+  }
+}
+
+TEST(LargeInputs, DataThatStartsInsideAPageComesOutWhole) {
+  // AU data starts 24 bytes into the file, and the WAVE data 44 bytes into
+  // the output: every pass and group lies across pages of both files. The
+  // 16-bit samples are swapped, mu-law bytes go in passes of half the size.
+  for (std::size_t bytes : {4096u - 24u, 65536u - 24u, 65536u, 3u * 65536u + 4097u}) {
+    const Bytes samples = fx::noise(bytes, static_cast<std::uint32_t>(bytes));
+    Bytes swapped = samples;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    swapped.resize(bytes - bytes % 2);
+    fx::AuFile au;
+    au.samples = samples;
+    au.encoding = 3;
+    auto linear = fx::convert(fx::au_file(au));
+    EXPECT_EQ(linear.output, fx::pcm_output(1, 8000, 16, swapped)) << bytes;
+    au.encoding = 1;
+    auto ulaw = fx::convert(fx::au_file(au));
+    EXPECT_EQ(ulaw.output, fx::pcm_output(1, 8000, 16, fx::ulaw_expanded(samples))) << bytes;
   }
 }
 
