@@ -56,14 +56,21 @@ echo "making inputs of $mb MB in $scratch"
 head -c 11000 in1.raw >in6.raw
 "$sonvix" -a in5.wav enc5.wav >/dev/null
 
-# peak KIB: the largest resident size of one run of a shell command.
+# peak KIB: the largest resident size of one run of a command. A command
+# without redirection runs by itself, so the figure is its own; one with a
+# redirection (cat's) runs under sh, whose own size then counts too.
 peak() {
   rm -f out.*
-  if [ -n "$timev" ]; then
-    $timev -v sh -c "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'
-  else
+  if [ -z "$timev" ]; then
     echo "-"
+    return
   fi
+  case $1 in
+  *'>'* | *'|'* | *';'*) $timev -v sh -c "$1" 2>&1 >/dev/null ;;
+  # Word splitting of the command is wanted here.
+  # shellcheck disable=SC2086
+  *) $timev -v $1 2>&1 >/dev/null ;;
+  esac | awk -F': ' '/Maximum resident/ { print $2 }'
 }
 
 # bench CONV INPUT_BYTES RUNS NAME CMD [NAME CMD]...: times the commands side

@@ -37,6 +37,8 @@ END {
   print "" > md
   print "![MB/s of input per tool and conversion](performance.svg)" > md
   print "" > md
+  print "Peak memory is the largest resident size of one run; `cat`'s runs under the shell that does its redirection, so its figure is at least the shell's." > md
+  print "" > md
   print "| conversion | tool | median | MB/s of input | peak memory |" > md
   print "|---|---|---:|---:|---:|" > md
   for (o = 1; o <= 7; o++) {
