@@ -197,7 +197,8 @@ class PassReader {
 
 // The output side of one run: counts what it writes and stops at the first
 // failure or at the size limit, remembering why. PCM passes go straight to
-// the descriptor; ADPCM blocks, being small, gather in the stream's buffer.
+// the descriptor; ADPCM output, a few small blocks per pass, gathers in the
+// stream's buffer.
 class OutputSink {
  public:
   OutputSink(std::FILE* f, bool direct, const char* name, std::uint32_t limit)
@@ -356,10 +357,11 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
   }
 
   // ADPCM blocks are small: they are read and written through the streams'
-  // buffers. PCM passes move straight between the descriptors and sample_buf.
+  // buffers. PCM passes move straight between the descriptors and the passes.
+  // (Decoded blocks are PCM passes.)
   const bool adpcm_in = info.encoding == ENC_ADPCM;
   PassReader in(info.input, !adpcm_in);
-  OutputSink sink(output, !adpcm_in && !adpcm_out, output_name,
+  OutputSink sink(output, !adpcm_out, output_name,
                   std::min(data_limit, max_data_bytes(header_len)));
   const std::uint8_t placeholder[ADPCM_HEADER_LEN] = {};
   if (!sink.start(placeholder, header_len)) return sink.status();
@@ -372,14 +374,19 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
   std::size_t counts[PASSES_PER_READ];
   bool read_failed = false;
   while (!in.at_end() && !sink.stopped()) {
-    std::size_t n = 1;
+    std::size_t n = 0;
     if (adpcm_in) {
-      std::uint32_t r =
-          static_cast<std::uint32_t>(in.read(info.block_buf.data(), info.block_buf.size()));
-      r = std::min(r, info.data_left);
-      counts[0] = adpcm_decode_block(info.adpcm_fmt.span(), {info.block_buf.data(), r},
-                                     info.pcm_fmt, {info.sample_buf, SAMPLE_BUF_SIZE});
-      info.data_left -= r;
+      // One block to a pass, up to four passes, so the output still moves
+      // four passes to a system call.
+      do {
+        std::uint32_t r =
+            static_cast<std::uint32_t>(in.read(info.block_buf.data(), info.block_buf.size()));
+        r = std::min(r, info.data_left);
+        counts[n] = adpcm_decode_block(info.adpcm_fmt.span(), {info.block_buf.data(), r},
+                                       info.pcm_fmt, {passes[n], SAMPLE_BUF_SIZE});
+        info.data_left -= r;
+        ++n;
+      } while (n < PASSES_PER_READ && !in.at_end() && !in.failed());
     } else {
       n = in.read_passes(passes, PASSES_PER_READ, pass_size, counts);
     }
