@@ -6,7 +6,9 @@
 // state in registers. adpcm_step stays the one definition of the arithmetic;
 // the step here must give the same samples (see the equality test).
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "adpcm/adpcm.h"
@@ -38,10 +40,9 @@ Geometry geometry(std::span<const std::uint8_t> fmt) {
 
 std::int16_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
 
-// One channel while its codes are decoded. 64-bit throughout: the
-// prediction from a file's pairs can leave 32 bits, and on a 64-bit machine
-// the wide multiply costs no more than the narrow one.
-struct Chain {
+// One channel while its codes are decoded, for any pair: 64-bit
+// throughout, as the prediction from a file's pairs can leave 32 bits.
+struct Wide {
   std::int64_t coef1;
   std::int64_t coef2;
   std::int64_t sample1;
@@ -49,38 +50,126 @@ struct Chain {
   std::int64_t delta;
 };
 
-// The code of each 4-bit value times 256, so that code * delta joins the
-// unshifted prediction sum: floor(p / 256) + k == floor((p + 256 k) / 256).
-constexpr std::array<std::int32_t, 16> code256 = [] {
-  std::array<std::int32_t, 16> t{};
-  for (int v = 0; v < 16; ++v) t[static_cast<std::size_t>(v)] = (v >= 8 ? v - 16 : v) * 256;
-  return t;
-}();
-
-constexpr std::array<std::uint64_t, 16> adapt_top = [] {
-  std::array<std::uint64_t, 16> t{};
-  for (std::size_t v = 0; v < 16; ++v) t[v] = static_cast<std::uint64_t>(adpcm_adapt_table[v]) << 40;
-  return t;
-}();
-
-inline std::int64_t step(Chain& ch, unsigned v) {
-  // The terms known early first: only the newest sample's product and one
-  // add lie on the chain from one sample to the next.
-  const std::int64_t rest = ch.sample2 * ch.coef2 + code256[v] * ch.delta;
-  const std::int64_t sum = ch.sample1 * ch.coef1 + rest;
-  // The bounds tested on the sum itself, beside the shift rather than after it.
-  std::int64_t s = sum >> 8;
-  s = sum >= 32768 * 256 ? 32767 : s;
-  s = sum < -32768 * 256 ? -32768 : s;
-  // The new delta is bits 8..23 of adapt * delta as a signed 16-bit number,
-  // raised to 16 if below. The factor's shift puts those bits at the top of
-  // the 64-bit product, so one arithmetic shift both cuts and extends them,
-  // and the floor is tested on the product beside that shift.
-  const auto top = static_cast<std::int64_t>(adapt_top[v] * static_cast<std::uint64_t>(ch.delta));
-  ch.delta = top < std::int64_t{16} << 48 ? 16 : top >> 48;
+inline std::int64_t step(Wide& ch, unsigned v) {
+  const std::int64_t code = v >= 8 ? static_cast<std::int64_t>(v) - 16 : v;
+  const std::int64_t s = std::clamp<std::int64_t>(
+      ((ch.sample1 * ch.coef1 + ch.sample2 * ch.coef2) >> 8) + code * ch.delta, -32768, 32767);
+  // The new delta keeps only its low 16 bits; below 16 it is raised to 16.
+  const auto next = static_cast<std::int16_t>((adpcm_adapt_table[v] * ch.delta) >> 8);
+  ch.delta = next < 16 ? 16 : next;
   ch.sample2 = ch.sample1;
   ch.sample1 = s;
   return s;
+}
+
+// The same channel with two multiplies a sample rather than four, for a
+// delta of 0 or more and |coef1| + |coef2| <= PACKED_COEF_SUM: every block
+// the program writes and any sensible file.
+//
+// Each sample is multiplied once by coefs = coef1 * 2^32 + coef2, the top
+// half of the product being sample * coef1 and the low half sample * coef2,
+// the term it contributes one step later. The delta is multiplied once by a
+// factor for the code that yields both code * delta * 256 and adapt * delta.
+// The step adds, modulo 2^64,
+//
+//   newer                             sample1 * coefs
+//   (older << 32)                     sample2 * coef2 * 2^32
+//   code * delta * 256 * 2^32
+//   BIAS
+//
+// to (s1*c1 + s2*c2 + 256*code*delta) * 2^32 + (s1*c2 + BIAS): the low part
+// lies in [0, 2^32), never carrying into the sum above it, so bits 40 and
+// up are the prediction plus code * delta. The pairs allowed keep the true
+// sum within 64 signed bits.
+//
+// The new delta is bits 8..23 of adapt * delta as a signed 16-bit number,
+// raised to 16 if below: with those bits at the top of a word, one
+// arithmetic shift both cuts and extends them, and the floor is tested on
+// the word beside that shift.
+//
+// The factor comes in two layouts. With adapt * delta in bits 40 and up,
+// the delta product is that word as it is, which shortens the delta's
+// chain from sample to sample: that chain bounds one channel. Below it,
+// adapt * delta joins the sum as part of the low half and the code part
+// needs no correction, which saves operations: their count bounds two
+// channels decoded side by side.
+inline constexpr std::int32_t PACKED_COEF_SUM = 63487;
+inline constexpr std::uint64_t BIAS = std::uint64_t{1} << 30;
+
+struct Packed {
+  std::uint64_t coefs;  // coef1 * 2^32 + coef2
+  std::uint64_t newer;  // sample1 * coefs
+  std::uint64_t older;  // sample2 * coefs
+  std::uint64_t delta;  // 0..32767, then 16..32767
+};
+
+template <bool AdaptOnTop>
+constexpr std::uint64_t factor(unsigned v) {
+  const std::int64_t code = v >= 8 ? static_cast<std::int64_t>(v) - 16 : static_cast<std::int64_t>(v);
+  const auto adapt = static_cast<std::uint64_t>(adpcm_adapt_table[v]);
+  // On top, the code goes in as code + 8, so its product stays positive
+  // and cannot borrow from adapt * delta.
+  if constexpr (AdaptOnTop) return (adapt << 40) + static_cast<std::uint64_t>(code + 8) * 256;
+  return (static_cast<std::uint64_t>(code) << 40) + adapt;
+}
+
+// The factor for each half of every byte, so the loop needs no shift or mask.
+struct ByteFactors {
+  std::array<std::uint64_t, 256> high;
+  std::array<std::uint64_t, 256> low;
+};
+
+template <bool AdaptOnTop>
+constexpr ByteFactors by_byte = [] {
+  ByteFactors t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t.high[b] = factor<AdaptOnTop>(b >> 4);
+    t.low[b] = factor<AdaptOnTop>(b & 15u);
+  }
+  return t;
+}();
+
+// The value unchanged, but opaque to the compiler, which would otherwise
+// regroup a sum and add its late term first.
+inline std::uint64_t settled(std::uint64_t v) {
+#if defined(__GNUC__)
+  asm("" : "+r"(v));
+#endif
+  return v;
+}
+
+template <bool AdaptOnTop>
+inline std::int64_t step(Packed& ch, std::uint64_t f) {
+  const std::uint64_t m = ch.delta * f;
+  std::uint64_t rest;
+  std::uint64_t top;
+  if constexpr (AdaptOnTop) {
+    // Less the 8 * 256 * delta that code + 8 added.
+    rest = ((ch.older + m - (ch.delta << 11)) << 32) + BIAS;
+    top = m;
+  } else {
+    rest = (ch.older << 32) + m + BIAS;
+    top = m << 40;
+  }
+  // The newest product last: one multiply and one add on the chain from
+  // one sample to the next.
+  std::int64_t s = static_cast<std::int64_t>(ch.newer + settled(rest)) >> 40;
+  if (s != static_cast<std::int16_t>(s)) [[unlikely]] s = s < 0 ? -32768 : 32767;
+  ch.older = ch.newer;
+  ch.newer = static_cast<std::uint64_t>(s) * ch.coefs;
+  const auto t = static_cast<std::int64_t>(top);
+  ch.delta = t < std::int64_t{16} << 48 ? 16 : static_cast<std::uint64_t>(t >> 48);
+  return s;
+}
+
+Packed packed(const Wide& w) {
+  const std::uint64_t coefs = (static_cast<std::uint64_t>(w.coef1) << 32) + static_cast<std::uint64_t>(w.coef2);
+  return {coefs, static_cast<std::uint64_t>(w.sample1) * coefs, static_cast<std::uint64_t>(w.sample2) * coefs,
+          static_cast<std::uint64_t>(w.delta)};
+}
+
+bool packs(const Wide& w) {
+  return w.delta >= 0 && std::abs(w.coef1) + std::abs(w.coef2) <= PACKED_COEF_SUM;
 }
 
 template <bool EightBit>
@@ -101,25 +190,56 @@ inline std::uint8_t* put(std::uint8_t* o, std::int64_t s) {
   }
 }
 
+// The channel state and how it takes the codes of a byte.
+struct WideCodes {
+  using State = Wide;
+  static State start(const Wide& w) { return w; }
+  static std::int64_t high(State& ch, unsigned b) { return step(ch, b >> 4); }
+  static std::int64_t low(State& ch, unsigned b) { return step(ch, b & 15u); }
+};
+
+template <bool AdaptOnTop>
+struct PackedCodes {
+  using State = Packed;
+  static State start(const Wide& w) { return packed(w); }
+  static std::int64_t high(State& ch, unsigned b) { return step<AdaptOnTop>(ch, by_byte<AdaptOnTop>.high[b]); }
+  static std::int64_t low(State& ch, unsigned b) { return step<AdaptOnTop>(ch, by_byte<AdaptOnTop>.low[b]); }
+};
+
 // Decodes `frames` frames of codes from `in` to `o`; both must hold them.
-template <std::size_t Channels, bool EightBit>
-void decode_codes(Chain* ch, const std::uint8_t* in, std::size_t frames, std::uint8_t* o) {
+template <std::size_t Channels, bool EightBit, typename Codes>
+void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, std::uint8_t* o) {
+  typename Codes::State a = Codes::start(ch[0]);
   if constexpr (Channels == 1) {
-    Chain a = ch[0];
     for (std::size_t i = 0; i < frames / 2; ++i) {
-      const unsigned b = in[i];
-      o = put<EightBit>(o, step(a, b >> 4));
-      o = put<EightBit>(o, step(a, b & 15u));
+      o = put<EightBit>(o, Codes::high(a, in[i]));
+      o = put<EightBit>(o, Codes::low(a, in[i]));
     }
-    if (frames % 2 != 0) put<EightBit>(o, step(a, in[frames / 2] >> 4));
+    if (frames % 2 != 0) put<EightBit>(o, Codes::high(a, in[frames / 2]));
   } else {
-    Chain a = ch[0];
-    Chain b = ch[1];
-    for (std::size_t i = 0; i < frames; ++i) {
-      const unsigned v = in[i];
-      o = put<EightBit>(o, step(a, v >> 4));
-      o = put<EightBit>(o, step(b, v & 15u));
+    typename Codes::State b = Codes::start(ch[1]);
+    // Two frames a turn, so each channel's two products trade places
+    // without a move.
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+      o = put<EightBit>(o, Codes::high(a, in[i]));
+      o = put<EightBit>(o, Codes::low(b, in[i]));
+      o = put<EightBit>(o, Codes::high(a, in[i + 1]));
+      o = put<EightBit>(o, Codes::low(b, in[i + 1]));
     }
+    if (i < frames) {
+      o = put<EightBit>(o, Codes::high(a, in[i]));
+      put<EightBit>(o, Codes::low(b, in[i]));
+    }
+  }
+}
+
+template <std::size_t Channels, bool EightBit>
+void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, std::uint8_t* o) {
+  if (packs(ch[0]) && packs(ch[Channels - 1])) {
+    decode_codes<Channels, EightBit, PackedCodes<Channels == 1>>(ch, in, frames, o);
+  } else {
+    decode_codes<Channels, EightBit, WideCodes>(ch, in, frames, o);
   }
 }
 
@@ -136,7 +256,7 @@ std::uint32_t decode(const Geometry& g, std::span<const std::uint8_t> fmt,
   while (count - consumed >= header_bytes) {
     const std::uint8_t* h = block.data() + consumed;
     consumed += header_bytes;
-    Chain ch[Channels];
+    Wide ch[Channels];
     for (std::size_t c = 0; c < Channels; ++c) {
       const std::uint8_t predictor = h[c];
       // One bad predictor voids the whole call, as a damaged block must not
