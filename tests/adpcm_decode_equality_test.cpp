@@ -84,6 +84,12 @@ std::int16_t any_s16(std::mt19937& rng) {
   }
 }
 
+// A number of magnitude m (at most 32768) and either sign where it fits.
+std::int16_t with_sign(std::mt19937& rng, std::uint32_t m) {
+  const auto v = static_cast<std::int32_t>(m);
+  return static_cast<std::int16_t>(m == 32768 || pick(rng, 0, 1) == 0 ? -v : v);
+}
+
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -115,9 +121,25 @@ Case random_case(std::mt19937& rng) {
   put16(k.fmt, ADPCM_SAMPLES_PER_BLOCK_AT, spb);
   put16(k.fmt, ADPCM_NUM_COEF_AT, num_coef);
   for (std::size_t p = 0; p < held; ++p) {
-    const bool known = standard && p < adpcm_coef1.size();
-    put16(k.fmt, ADPCM_COEF_AT + 4 * p, static_cast<std::uint16_t>(known ? adpcm_coef1[p] : any_s16(rng)));
-    put16(k.fmt, ADPCM_COEF_AT + 4 * p + 2, static_cast<std::uint16_t>(known ? adpcm_coef2[p] : any_s16(rng)));
+    std::int16_t c1 = any_s16(rng);
+    std::int16_t c2 = any_s16(rng);
+    if (standard && p < adpcm_coef1.size()) {
+      c1 = adpcm_coef1[p];
+      c2 = adpcm_coef2[p];
+    } else if (pick(rng, 0, 2) == 0) {
+      // |c1| + |c2| either side of 63488, where the decoder's arithmetic
+      // changes.
+      const std::uint32_t m1 = pick(rng, 30721, 32768);
+      c1 = with_sign(rng, m1);
+      c2 = with_sign(rng, 63488 + pick(rng, 0, 1) - m1);
+    } else if (pick(rng, 0, 1) == 0) {
+      // Multiples of 256, whose prediction sums leave nothing below the
+      // point, so any rounding slip shows.
+      c1 = static_cast<std::int16_t>(256 * (static_cast<int>(pick(rng, 0, 255)) - 128));
+      c2 = static_cast<std::int16_t>(256 * (static_cast<int>(pick(rng, 0, 255)) - 128));
+    }
+    put16(k.fmt, ADPCM_COEF_AT + 4 * p, static_cast<std::uint16_t>(c1));
+    put16(k.fmt, ADPCM_COEF_AT + 4 * p + 2, static_cast<std::uint16_t>(c2));
   }
   if (pick(rng, 0, 9) == 0) k.fmt.resize(pick(rng, 0, ADPCM_COEF_AT + 4));
 
@@ -131,9 +153,13 @@ Case random_case(std::mt19937& rng) {
       const bool valid = pairs > 0 && pick(rng, 0, 29) != 0;
       k.blocks[at + c] = static_cast<std::uint8_t>(valid ? pick(rng, 0, static_cast<std::uint32_t>(pairs - 1))
                                                          : pick(rng, 0, 255));
-      put16(k.blocks, at + channels + 2 * c, static_cast<std::uint16_t>(any_s16(rng)));
-      put16(k.blocks, at + 3 * channels + 2 * c, static_cast<std::uint16_t>(any_s16(rng)));
-      put16(k.blocks, at + 5 * channels + 2 * c, static_cast<std::uint16_t>(any_s16(rng)));
+      // Now and then the largest step with both samples at one end of the
+      // range: the largest sums a pair can make.
+      const bool edge = pick(rng, 0, 3) == 0;
+      const std::int16_t end = pick(rng, 0, 1) == 0 ? std::int16_t{-32768} : std::int16_t{32767};
+      put16(k.blocks, at + channels + 2 * c, static_cast<std::uint16_t>(edge ? 32767 : any_s16(rng)));
+      put16(k.blocks, at + 3 * channels + 2 * c, static_cast<std::uint16_t>(edge ? end : any_s16(rng)));
+      put16(k.blocks, at + 5 * channels + 2 * c, static_cast<std::uint16_t>(edge ? end : any_s16(rng)));
     }
     // Codes that make the step grow, stay at its floor, or wander.
     const std::uint32_t style = pick(rng, 0, 2);

@@ -79,8 +79,9 @@ inline std::int64_t step(Wide& ch, unsigned v) {
 //
 // to (s1*c1 + s2*c2 + 256*code*delta) * 2^32 + (s1*c2 + BIAS): the low part
 // lies in [0, 2^32), never carrying into the sum above it, so bits 40 and
-// up are the prediction plus code * delta. The pairs allowed keep the true
-// sum within 64 signed bits.
+// up are the prediction plus code * delta. The sum in brackets reaches
+// -32768 * 63488 - 8 * 32767 * 256 = -2^31 + 2048 at most, so the true
+// total stays within 64 signed bits; one more and it need not.
 //
 // The new delta is bits 8..23 of adapt * delta as a signed 16-bit number,
 // raised to 16 if below: with those bits at the top of a word, one
@@ -93,7 +94,7 @@ inline std::int64_t step(Wide& ch, unsigned v) {
 // adapt * delta joins the sum as part of the low half and the code part
 // needs no correction, which saves operations: their count bounds two
 // channels decoded side by side.
-inline constexpr std::int32_t PACKED_COEF_SUM = 63487;
+inline constexpr std::int32_t PACKED_COEF_SUM = 63488;
 inline constexpr std::uint64_t BIAS = std::uint64_t{1} << 30;
 
 struct Packed {
@@ -283,7 +284,7 @@ std::uint32_t decode(const Geometry& g, std::span<const std::uint8_t> fmt,
     decode_codes<Channels, EightBit>(ch, block.data() + consumed, frames, out.data() + written);
     consumed += (frames * Channels + 1) / 2;
     written += frames * frame_bytes;
-    if (frames < code_frames || consumed >= count) break;
+    if (frames < code_frames) break;  // the bytes or the room ran out
   }
   return static_cast<std::uint32_t>(written);
 }
