@@ -77,11 +77,13 @@ inline std::int64_t step(Wide& ch, unsigned v) {
 //   code * delta * 256 * 2^32
 //   BIAS
 //
-// to (s1*c1 + s2*c2 + 256*code*delta) * 2^32 + (s1*c2 + BIAS): the low part
-// lies in [0, 2^32), never carrying into the sum above it, so bits 40 and
-// up are the prediction plus code * delta. The sum in brackets reaches
-// -32768 * 63488 - 8 * 32767 * 256 = -2^31 + 2048 at most, so the true
-// total stays within 64 signed bits; one more and it need not.
+// to (s1*c1 + s2*c2 + 256*code*delta) * 2^32 + s1*c2 + BIAS. As s1*c2 lies
+// within 2^30 either way, the low part lies in [0, 2^32), with or without
+// the adapt * delta (below 2^25) that one layout adds there, and never
+// carries into the sum above it: bits 40 and up are the prediction plus
+// code * delta. The sum in brackets runs from -32768 * 63488 - 8 * 32767 *
+// 256 = -2^31 + 2048 to below 2^31, so the true total stays within 64
+// signed bits; one more and it need not.
 //
 // The new delta is bits 8..23 of adapt * delta as a signed 16-bit number,
 // raised to 16 if below: with those bits at the top of a word, one
@@ -155,6 +157,7 @@ inline std::int64_t step(Packed& ch, std::uint64_t f) {
   // The newest product last: one multiply and one add on the chain from
   // one sample to the next.
   std::int64_t s = static_cast<std::int64_t>(ch.newer + settled(rest)) >> 40;
+  // Clipping is rare, and as a branch the clamp stays off that chain.
   if (s != static_cast<std::int16_t>(s)) [[unlikely]] s = s < 0 ? -32768 : 32767;
   ch.older = ch.newer;
   ch.newer = static_cast<std::uint64_t>(s) * ch.coefs;
@@ -219,7 +222,7 @@ void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, st
     if (frames % 2 != 0) put<EightBit>(o, Codes::high(a, in[frames / 2]));
   } else {
     typename Codes::State b = Codes::start(ch[1]);
-    // Two frames a turn, so each channel's two products trade places
+    // Two frames a turn, so each channel's two latest values trade places
     // without a move.
     std::size_t i = 0;
     for (; i + 2 <= frames; i += 2) {
