@@ -2,6 +2,7 @@
 // block is full; each block is coded with the best of the seven coefficient
 // pairs per channel. Block layout: see adpcm.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,16 @@ std::int16_t sample_at(const AdpcmEncoderState& s, const std::uint8_t* frames, s
   return static_cast<std::int16_t>(p[0] | (p[1] << 8));
 }
 
+// One channel's samples of `frames` frames.
+void channel_samples(const AdpcmEncoderState& s, const std::uint8_t* in, std::uint32_t frames,
+                     std::size_t channel, std::int16_t* x) {
+  if (s.bits == 16 && s.channels == 1 && std::endian::native == std::endian::little) {
+    std::memcpy(x, in, std::size_t{frames} * 2);
+    return;
+  }
+  for (std::uint32_t f = 0; f < frames; ++f) x[f] = sample_at(s, in, f, channel);
+}
+
 // The seven trials of one channel. Their chains do not depend on each
 // other, so they run side by side, one to a vector lane (the eighth lane
 // repeats the first and is ignored); each trial keeps its codes, so the
@@ -48,31 +59,37 @@ struct Trials {
   std::int16_t start_delta[NUM_PAIRS];
 };
 
-// Every lane's code (its low four bits; the rest is don't-care) for the
-// frames from the third on, four frames to a 32-byte group: lanes 0-3 in the
-// first half, 4-7 in the second, each half frame by frame. That is the order
-// in which the vector code gathers them, one store per group.
-struct Codes {
-  static constexpr std::size_t GROUPS = (MAX_FRAMES - 2 + 3) / 4;
+// The codes of two chains (two mono blocks, or the two channels of a
+// stereo block), every lane's code in the low four bits of a byte (the rest
+// is don't-care), two frames to a 32-byte group from the third frame on. A
+// group's first half holds lanes 0-3, its second half lanes 4-7; each half
+// is frame, then chain, then lane: the order in which the vector code
+// gathers them, one store per group.
+struct PairCodes {
+  static constexpr std::size_t GROUPS = (MAX_FRAMES - 2 + 1) / 2;
   alignas(32) std::uint8_t bytes[GROUPS * 32];
 
-  static std::size_t offset(std::uint32_t frame, std::size_t lane) {
+  // The first frame's code of `lane` in `chain` within group 0; the next
+  // frame's is 8 bytes on, the next group's 32.
+  static std::size_t base(std::size_t chain, std::size_t lane) {
+    return lane / 4 * 16 + chain * 4 + lane % 4;
+  }
+  static std::size_t offset(std::uint32_t frame, std::size_t chain, std::size_t lane) {
     const std::uint32_t i = frame - 2;
-    return std::size_t{i / 4} * 32 + lane / 4 * 16 + i % 4 * 4 + lane % 4;
+    return std::size_t{i / 2} * 32 + i % 2 * 8 + base(chain, lane);
   }
-  std::uint8_t at(std::uint32_t frame, std::size_t lane) const {
-    return static_cast<std::uint8_t>(bytes[offset(frame, lane)] & 15);
-  }
-  void set(std::uint32_t frame, std::size_t lane, std::uint8_t code) {
-    bytes[offset(frame, lane)] = code;
+  std::uint8_t at(std::uint32_t frame, std::size_t chain, std::size_t lane) const {
+    return static_cast<std::uint8_t>(bytes[offset(frame, chain, lane)] & 15);
   }
 };
 
-// One channel of one block for the trials: its state in, errors out.
-struct Chain {
-  Trials* t;
-  const std::int32_t* x;  // the channel's samples, frame by frame
-  Codes* codes;
+// One or two chains for the trials, over the same frames and pairs: their
+// states in, their errors out.
+struct Pair {
+  std::size_t chains;
+  Trials* t[2];
+  const std::int16_t* x[2];  // each chain's samples, frame by frame
+  PairCodes* codes;
 };
 
 typedef std::int32_t Vi __attribute__((vector_size(32)));
@@ -103,22 +120,22 @@ SONVIX_INLINE Vi select(Vi mask, Vi b, Vi c) { return (b & mask) | (c & ~mask); 
 // below fits 32 bits, and pairs inside ±16384 keep the prediction's sum
 // below 2^31 (other pairs take run_trials_wide).
 template <std::size_t N>
-SONVIX_INLINE void portable_steps(const Chain* ch, std::uint32_t frames) {
+SONVIX_INLINE void portable_steps(const Pair& pair, std::uint32_t frames) {
   Vi s1[N], s2[N], delta[N];
   Vu err[N];
   for (std::size_t n = 0; n < N; ++n) {
-    s1[n] = lanes(ch[n].t->s1);
-    s2[n] = lanes(ch[n].t->s2);
-    delta[n] = lanes(ch[n].t->delta);
+    s1[n] = lanes(pair.t[n]->s1);
+    s2[n] = lanes(pair.t[n]->s2);
+    delta[n] = lanes(pair.t[n]->delta);
     err[n] = Vu{};
   }
-  const Vi c1 = lanes(ch[0].t->c1), c2 = lanes(ch[0].t->c2);
+  const Vi c1 = lanes(pair.t[0]->c1), c2 = lanes(pair.t[0]->c2);
   const Vi one = splat(1), two = splat(2), four = splat(4), seven = splat(7), fifteen = splat(15);
   const Vi lo = splat(-32768), hi = splat(32767), floor16 = splat(16);
   for (std::uint32_t f = 2; f < frames; ++f) {
-#pragma GCC unroll 4
+#pragma GCC unroll 2
     for (std::size_t n = 0; n < N; ++n) {
-      const Vi xv = splat(ch[n].x[f]);
+      const Vi xv = splat(pair.x[n][f]);
       const Vi p = (s1[n] * c1 + s2[n] * c2) >> 8;
       const Vi diff = xv - p;
       const Vi neg = diff >> 31;  // all ones for a negative difference
@@ -156,21 +173,21 @@ SONVIX_INLINE void portable_steps(const Chain* ch, std::uint32_t frames) {
       s2[n] = s1[n];
       s1[n] = v;
       const Vb nibbles = __builtin_convertvector(code & fifteen, Vb);
-      std::uint8_t* g = ch[n].codes->bytes + Codes::offset(f, 0);
+      std::uint8_t* g = pair.codes->bytes + PairCodes::offset(f, n, 0);
       std::memcpy(g, &nibbles, 4);
       std::memcpy(g + 16, reinterpret_cast<const std::uint8_t*>(&nibbles) + 4, 4);
     }
   }
   for (std::size_t n = 0; n < N; ++n) {
-    for (std::size_t k = 0; k < NUM_PAIRS; ++k) ch[n].t->err[k] = err[n][k];
+    for (std::size_t k = 0; k < NUM_PAIRS; ++k) pair.t[n]->err[k] = err[n][k];
   }
 }
 
-void run_trials_portable(std::size_t jobs, const Chain* ch, std::uint32_t frames) {
-  if (jobs == 2) {
-    portable_steps<2>(ch, frames);
+void run_trials_portable(const Pair& pair, std::uint32_t frames) {
+  if (pair.chains == 2) {
+    portable_steps<2>(pair, frames);
   } else {
-    portable_steps<1>(ch, frames);
+    portable_steps<1>(pair, frames);
   }
 }
 
@@ -186,6 +203,16 @@ void run_trials_portable(std::size_t jobs, const Chain* ch, std::uint32_t frames
 // is left, 256 * remainder + q, gives the reconstruction without a multiply
 // (x minus or plus the remainder), the code (its low byte, signed) and the
 // adaptation factor (a table look-up by the low byte).
+//
+// Two chains run together and share their 16-bit values: the saturating
+// pack of both chains' reconstructions is their clamp, one unpack of the
+// last two packs is each chain's (sample1, sample2) pairs for the
+// prediction's multiply-add, and one pair of 16-bit multiplies squares both
+// chains' errors.
+//
+// On the processors this was tuned on, 256-bit operations run as two
+// halves: every operation counts, memory operands too, so the constants
+// are few and shuffles (a pipe of their own) do what they can.
 
 // Both 128-bit halves of a pshufb mask or table are the same; Z is a zero byte.
 constexpr char Z = static_cast<char>(0x80);
@@ -203,44 +230,57 @@ struct Avx2Consts {
   __m256i coef;      // per lane: c1 in the low 16 bits, c2 in the high
   __m256i floor256;  // clears the low byte: 256 * floor(sum / 256)
   __m256i one;
-  __m256i vmax;      // the clamp of 256 * v + 128
-  __m256i vmin;
-  __m256i bytes12;   // bytes 1 and 2 of each lane to its low 16 bits
-  __m256i s1_up;     // the low 16 bits of each lane to its high 16 bits
-  __m256i times256;  // the low 16 bits of each lane to bits 8-23
-  __m256i q_twice;   // the low byte of each lane to its bytes 0 and 1
-  __m256i q_high;    // + 8 on byte 1: the high byte's half of the table
+  __m256i bytes12;   // bytes 1 and 2 of each lane to its high 16 bits
+  __m256i q_twice;   // the low byte of each lane to its bytes 2 and 3
+  __m256i q_high;    // + 8 on byte 3: the high bytes' half of the table
   __m256i factor;
-  __m256i factor8;   // the factor of q = 8
-  __m256i delta16;
-  __m256i slot[4];   // each lane's low byte to its place in a code group
+  __m256i factor8;   // the factor of q = 8, in the high 16 bits
+  __m256i delta16;   // 16 in the high 16 bits
+  __m256i code_low;  // each lane's low byte to the first lane's place
 };
 
-// One channel's trials while the frames go by.
-struct Avx2Chain {
-  __m256i s;      // per lane: sample1 in the low 16 bits, sample2 in the high
-  __m256i delta;  // 16..32767
-  __m256i err;
-  __m256i codes;  // the code group being filled
+// Two chains' trials while the frames go by.
+struct Avx2Pair {
+  // The last two reconstructions, clamped to 16 bits: per 128-bit half,
+  // four words of the first chain, then four of the second.
+  __m256i v1, v2;
+  // 65536 delta (16..32767): the high 16 bits of a lane, so that
+  // delta >> 8 is 256 delta, and the factor in the high 16 bits of a lane
+  // multiplies it with one multiply-add.
+  __m256i delta[2];
+  __m256i err[2];
+  __m256i codes;     // the code group being filled
+};
+
+// The samples of one frame as the trials read them.
+struct alignas(16) FrameX {
+  std::int32_t x[2][2];  // per chain: 256 x and 256 x + 128
+  std::int16_t x16[8];   // chain 0's x four times, then chain 1's
 };
 
 SONVIX_AVX2_INLINE __m256i blend_sign(__m256i a, __m256i b, __m256i sign) {
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(sign)));
+  // In asm: the compiler would widen the sign bit to a full mask first.
+  __m256i r;
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(sign));
+  return r;
 }
 
-// One frame of every trial of a chain. xf holds 256 x and 256 x + 128.
-SONVIX_AVX2_INLINE void avx2_step(Avx2Chain& c, const Avx2Consts& k, const std::int32_t* xf,
-                                  __m256i slot) {
+// One frame of one chain: returns 256 x - 256 p (its sign is the
+// difference's) and sets v to the unclamped reconstruction.
+SONVIX_AVX2_INLINE __m256i avx2_chain_step(__m256i s, __m256i& delta, __m256i& codes,
+                                           const std::int32_t* xf, const Avx2Consts& k,
+                                           __m256i& v) {
   const __m256i x = _mm256_set1_epi32(xf[0]);
-  const __m256i xmid = _mm256_set1_epi32(xf[1]);
-  const __m256i t1 = _mm256_sub_epi32(_mm256_shuffle_epi8(c.delta, k.times256), k.one);
-  const __m256i t2 = _mm256_add_epi32(t1, t1);
-  const __m256i t4 = _mm256_add_epi32(t2, t2);
-  const __m256i p = _mm256_and_si256(_mm256_madd_epi16(c.s, k.coef), k.floor256);
+  // The stages' steps 256 k delta - k. Opaque, so that the compiler does
+  // not rebuild a - t1 as a + (1 - 256 delta), one more operation.
+  __m256i t1 = _mm256_sub_epi32(_mm256_srli_epi32(delta, 8), k.one);
+  __asm__("" : "+x"(t1));
+  const __m256i t2 = _mm256_slli_epi32(t1, 1);
+  const __m256i t4 = _mm256_slli_epi32(t1, 2);
+  const __m256i p = _mm256_and_si256(_mm256_madd_epi16(s, k.coef), k.floor256);
   const __m256i diff = _mm256_sub_epi32(x, p);
   // Unsigned minimum: a stage that overshoots wraps to a huge value.
-  __m256i a = _mm256_abs_epi32(diff);
+  __m256i a = _mm256_sign_epi32(diff, diff);
   a = _mm256_min_epu32(a, _mm256_sub_epi32(a, t4));
   a = _mm256_min_epu32(a, _mm256_sub_epi32(a, t2));
   a = _mm256_min_epu32(a, _mm256_sub_epi32(a, t1));
@@ -249,27 +289,40 @@ SONVIX_AVX2_INLINE void avx2_step(Avx2Chain& c, const Avx2Consts& k, const std::
   const __m256i a8 = _mm256_sub_epi32(a, t1);
   const __m256i eight = _mm256_andnot_si256(a8, diff);
   const __m256i code = _mm256_sign_epi32(blend_sign(a, a8, eight), diff);
-  // 256 v + 128: the code's low byte (at most 8 either way) cannot borrow
-  // from v.
-  __m256i v = _mm256_sub_epi32(xmid, code);
-  v = _mm256_max_epi32(_mm256_min_epi32(v, k.vmax), k.vmin);
-  c.s = _mm256_or_si256(_mm256_shuffle_epi8(c.s, k.s1_up), _mm256_shuffle_epi8(v, k.bytes12));
-  // |v - x| is bytes 1 and 2 of |(256 v + 128 +- small) - (256 x + 128)|.
-  const __m256i u = _mm256_shuffle_epi8(_mm256_abs_epi32(_mm256_sub_epi32(v, xmid)), k.bytes12);
-  c.err = _mm256_add_epi32(c.err, _mm256_srli_epi32(_mm256_mullo_epi32(u, u), 7));
+  // 256 v + 128 - code's low byte (at most 8 either way): no borrow from v.
+  v = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(xf[1]), code), 8);
   const __m256i ctrl = _mm256_or_si256(_mm256_shuffle_epi8(a, k.q_twice), k.q_high);
   const __m256i factor = blend_sign(_mm256_shuffle_epi8(k.factor, ctrl), k.factor8, eight);
   // The new delta: bytes 1 and 2 of factor * delta, signed, at least 16.
-  const __m256i prod = _mm256_madd_epi16(factor, c.delta);
-  c.delta = _mm256_max_epi16(_mm256_shuffle_epi8(prod, k.bytes12), k.delta16);
-  c.codes = _mm256_or_si256(c.codes, _mm256_shuffle_epi8(code, slot));
+  const __m256i prod = _mm256_madd_epi16(factor, delta);  // its low 16 bits are 0
+  delta = _mm256_max_epi16(_mm256_shuffle_epi8(prod, k.bytes12), k.delta16);
+  codes = _mm256_alignr_epi8(_mm256_shuffle_epi8(code, k.code_low), codes, 4);
+  return diff;
+}
+
+SONVIX_AVX2_INLINE void avx2_pair_step(Avx2Pair& s, const FrameX& fx, const Avx2Consts& k) {
+  __m256i v0, v1;
+  const __m256i d0 = avx2_chain_step(_mm256_unpacklo_epi16(s.v1, s.v2), s.delta[0], s.codes,
+                                     fx.x[0], k, v0);
+  const __m256i d1 = avx2_chain_step(_mm256_unpackhi_epi16(s.v1, s.v2), s.delta[1], s.codes,
+                                     fx.x[1], k, v1);
+  s.v2 = s.v1;
+  s.v1 = _mm256_packs_epi32(v0, v1);
+  // |v - x| in 16 bits unsigned: v - x has the sign opposite to the
+  // difference's, or is 0.
+  const __m256i x16 =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(fx.x16)));
+  const __m256i u = _mm256_sign_epi16(_mm256_sub_epi16(x16, s.v1), _mm256_packs_epi32(d0, d1));
+  const __m256i lo = _mm256_mullo_epi16(u, u), hi = _mm256_mulhi_epu16(u, u);
+  s.err[0] = _mm256_add_epi32(s.err[0], _mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), 7));
+  s.err[1] = _mm256_add_epi32(s.err[1], _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), 7));
 }
 
 SONVIX_AVX2_INLINE __m256i avx2_lanes(const std::int32_t (&a)[NUM_PAIRS]) {
   return _mm256_setr_epi32(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[0]);
 }
 
-SONVIX_AVX2_INLINE __m256i avx2_pairs(const std::int32_t (&lo)[NUM_PAIRS],
+SONVIX_AVX2_INLINE __m256i avx2_words(const std::int32_t (&lo)[NUM_PAIRS],
                                       const std::int32_t (&hi)[NUM_PAIRS]) {
   std::int32_t w[NUM_PAIRS];
   for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
@@ -279,88 +332,118 @@ SONVIX_AVX2_INLINE __m256i avx2_pairs(const std::int32_t (&lo)[NUM_PAIRS],
   return avx2_lanes(w);
 }
 
-template <std::size_t N>
-SONVIX_AVX2_INLINE void avx2_trials(const Chain* ch, std::uint32_t frames) {
-  Avx2Consts k;
-  k.coef = avx2_pairs(ch[0].t->c1, ch[0].t->c2);
-  k.floor256 = _mm256_set1_epi32(~0xFF);
-  k.one = _mm256_set1_epi32(1);
-  k.vmax = _mm256_set1_epi32(32767 * 256 + 128);
-  k.vmin = _mm256_set1_epi32(-32768 * 256 + 128);
-  k.bytes12 = SONVIX_HALVES(SONVIX_DWORDS(1, 2, Z, Z));
-  k.s1_up = SONVIX_HALVES(SONVIX_DWORDS(Z, Z, 0, 1));
-  k.times256 = SONVIX_HALVES(SONVIX_DWORDS(Z, 0, 1, Z));
-  k.q_twice = SONVIX_HALVES(SONVIX_DWORDS(0, 0, Z, Z));
-  k.q_high = _mm256_set1_epi32(static_cast<int>(0x80800800u));
-  k.factor = SONVIX_HALVES(SONVIX_FACTOR_BYTES);
-  k.factor8 = _mm256_set1_epi32(768);
-  k.delta16 = _mm256_set1_epi32(16);
-  k.slot[0] = SONVIX_HALVES(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-  k.slot[1] = SONVIX_HALVES(Z, Z, Z, Z, 0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z);
-  k.slot[2] = SONVIX_HALVES(Z, Z, Z, Z, Z, Z, Z, Z, 0, 4, 8, 12, Z, Z, Z, Z);
-  k.slot[3] = SONVIX_HALVES(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, 4, 8, 12);
-
-  alignas(32) std::int32_t scaled[N][MAX_FRAMES][2];
-  Avx2Chain c[N];
-  for (std::size_t n = 0; n < N; ++n) {
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      scaled[n][f][0] = ch[n].x[f] * 256;
-      scaled[n][f][1] = ch[n].x[f] * 256 + 128;
-    }
-    c[n].s = avx2_pairs(ch[n].t->s1, ch[n].t->s2);
-    c[n].delta = avx2_lanes(ch[n].t->delta);
-    c[n].err = _mm256_setzero_si256();
-    c[n].codes = _mm256_setzero_si256();
-  }
-
-  const std::uint32_t steps = frames > 2 ? frames - 2 : 0;
-  std::uint32_t i = 0;
-  for (; i + 4 <= steps; i += 4) {
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j < 4; ++j) {
-#pragma GCC unroll 4
-      for (std::size_t n = 0; n < N; ++n) avx2_step(c[n], k, scaled[n][2 + i + j], k.slot[j]);
-    }
-    for (std::size_t n = 0; n < N; ++n) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ch[n].codes->bytes + i / 4 * 32), c[n].codes);
-      c[n].codes = _mm256_setzero_si256();
+// Both chains' samples, frame by frame, as the trials read them.
+SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* x1,
+                                    std::uint32_t frames, FrameX* out) {
+  std::uint32_t f = 0;
+  const __m256i mid = _mm256_set1_epi32(128);
+  // A frame's sample pair (words 2j, 2j + 1) four times each.
+  const __m128i spread[4] = {
+      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3),
+      _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7),
+      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11),
+      _mm_setr_epi8(12, 13, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15)};
+  for (; f + 8 <= frames; f += 8) {
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + f));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + f));
+    const __m256i a = _mm256_slli_epi32(_mm256_cvtepi16_epi32(w0), 8);
+    const __m256i b = _mm256_slli_epi32(_mm256_cvtepi16_epi32(w1), 8);
+    const __m256i am = _mm256_add_epi32(a, mid), bm = _mm256_add_epi32(b, mid);
+    const __m256i lo_a = _mm256_unpacklo_epi32(a, am), lo_b = _mm256_unpacklo_epi32(b, bm);
+    const __m256i hi_a = _mm256_unpackhi_epi32(a, am), hi_b = _mm256_unpackhi_epi32(b, bm);
+    // Frames 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the two halves.
+    const __m256i r0 = _mm256_unpacklo_epi64(lo_a, lo_b), r1 = _mm256_unpackhi_epi64(lo_a, lo_b);
+    const __m256i r2 = _mm256_unpacklo_epi64(hi_a, hi_b), r3 = _mm256_unpackhi_epi64(hi_a, hi_b);
+    const __m128i r[8] = {_mm256_castsi256_si128(r0),      _mm256_castsi256_si128(r1),
+                          _mm256_castsi256_si128(r2),      _mm256_castsi256_si128(r3),
+                          _mm256_extracti128_si256(r0, 1), _mm256_extracti128_si256(r1, 1),
+                          _mm256_extracti128_si256(r2, 1), _mm256_extracti128_si256(r3, 1)};
+    const __m128i pairs[2] = {_mm_unpacklo_epi16(w0, w1), _mm_unpackhi_epi16(w0, w1)};
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x), r[j]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x16),
+                      _mm_shuffle_epi8(pairs[j / 4], spread[j % 4]));
     }
   }
-  if (i < steps) {
-    for (std::size_t j = 0; i + j < steps; ++j) {
-      for (std::size_t n = 0; n < N; ++n) avx2_step(c[n], k, scaled[n][2 + i + j], k.slot[j]);
+  for (; f < frames; ++f) {
+    for (std::size_t n = 0; n < 2; ++n) {
+      const std::int16_t v = (n == 0 ? x0 : x1)[f];
+      out[f].x[n][0] = v * 256;
+      out[f].x[n][1] = v * 256 + 128;
+      for (std::size_t i = 0; i < 4; ++i) out[f].x16[4 * n + i] = v;
     }
-    for (std::size_t n = 0; n < N; ++n) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ch[n].codes->bytes + i / 4 * 32), c[n].codes);
-    }
-  }
-  for (std::size_t n = 0; n < N; ++n) {
-    alignas(32) std::uint32_t err[LANES];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(err), c[n].err);
-    for (std::size_t p = 0; p < NUM_PAIRS; ++p) ch[n].t->err[p] = err[p];
   }
 }
 
-SONVIX_AVX2 void run_trials_avx2(std::size_t jobs, const Chain* ch, std::uint32_t frames) {
-  if (jobs == 2) {
-    avx2_trials<2>(ch, frames);
-  } else {
-    avx2_trials<1>(ch, frames);
+SONVIX_AVX2 void run_trials_avx2(const Pair& pair, std::uint32_t frames) {
+  // A lone chain runs as both chains of a pair; the copy's results are
+  // dropped.
+  Trials spare;
+  Trials* t[2] = {pair.t[0], pair.t[1]};
+  const std::int16_t* x[2] = {pair.x[0], pair.x[1]};
+  if (pair.chains == 1) {
+    spare = *t[0];
+    t[1] = &spare;
+    x[1] = x[0];
+  }
+
+  Avx2Consts k;
+  k.coef = avx2_words(t[0]->c1, t[0]->c2);
+  k.floor256 = _mm256_set1_epi32(~0xFF);
+  k.one = _mm256_set1_epi32(1);
+  k.bytes12 = SONVIX_HALVES(SONVIX_DWORDS(Z, Z, 1, 2));
+  k.q_twice = SONVIX_HALVES(SONVIX_DWORDS(Z, Z, 0, 0));
+  k.q_high = _mm256_set1_epi32(static_cast<int>(0x08008080u));
+  k.factor = SONVIX_HALVES(SONVIX_FACTOR_BYTES);
+  k.factor8 = _mm256_set1_epi32(768 << 16);
+  k.delta16 = _mm256_set1_epi32(16 << 16);
+  k.code_low = SONVIX_HALVES(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+
+  static_assert(sizeof(FrameX) == 32);
+  alignas(32) FrameX fx[MAX_FRAMES];
+  avx2_frames(x[0], x[1], frames, fx);
+
+  Avx2Pair s;
+  s.v1 = _mm256_packs_epi32(avx2_lanes(t[0]->s1), avx2_lanes(t[1]->s1));
+  s.v2 = _mm256_packs_epi32(avx2_lanes(t[0]->s2), avx2_lanes(t[1]->s2));
+  for (std::size_t n = 0; n < 2; ++n) {
+    s.delta[n] = _mm256_slli_epi32(avx2_lanes(t[n]->delta), 16);
+    s.err[n] = _mm256_setzero_si256();
+  }
+  s.codes = _mm256_setzero_si256();
+
+  std::uint8_t* group = pair.codes->bytes;
+  std::uint32_t f = 2;
+  for (; f + 2 <= frames; f += 2, group += 32) {
+    avx2_pair_step(s, fx[f], k);
+    avx2_pair_step(s, fx[f + 1], k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(group), s.codes);
+  }
+  if (f < frames) {
+    avx2_pair_step(s, fx[f], k);
+    // The frame's two code dwords to the group's front.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(group),
+                       _mm256_alignr_epi8(_mm256_setzero_si256(), s.codes, 8));
+  }
+  for (std::size_t n = 0; n < pair.chains; ++n) {
+    alignas(32) std::uint32_t err[LANES];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(err), s.err[n]);
+    for (std::size_t p = 0; p < NUM_PAIRS; ++p) t[n]->err[p] = err[p];
   }
 }
 
 #endif  // SONVIX_HAVE_AVX2_PATH
 
 // The same results either way.
-void run_trials(std::size_t jobs, const Chain* ch, std::uint32_t frames) {
+void run_trials(const Pair& pair, std::uint32_t frames) {
 #ifdef SONVIX_HAVE_AVX2_PATH
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && !portable_only) {
-    run_trials_avx2(jobs, ch, frames);
+    run_trials_avx2(pair, frames);
     return;
   }
 #endif
-  run_trials_portable(jobs, ch, frames);
+  run_trials_portable(pair, frames);
 }
 
 bool small_pairs(const AdpcmFormat& fmt) {
@@ -384,11 +467,11 @@ std::int32_t predict_wide(std::int32_t s1, std::int32_t s2, std::int32_t c1, std
   return static_cast<std::int32_t>((std::int64_t{s1} * c1 + std::int64_t{s2} * c2) >> 8);
 }
 
-void run_trials_wide(const Chain& ch, std::uint32_t frames) {
-  Trials& t = *ch.t;
+void run_trials_wide(const Pair& pair, std::size_t n, std::uint32_t frames) {
+  Trials& t = *pair.t[n];
   for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
     for (std::uint32_t f = 2; f < frames; ++f) {
-      const std::int32_t x = ch.x[f];
+      const std::int32_t x = pair.x[n][f];
       const std::int32_t p = predict_wide(t.s1[k], t.s2[k], t.c1[k], t.c2[k]);
       const std::int32_t code = std::clamp((x - p) / t.delta[k], std::int32_t{-8}, std::int32_t{7});
       const std::int32_t v = std::clamp(p + code * t.delta[k], std::int32_t{-32768}, std::int32_t{32767});
@@ -399,7 +482,7 @@ void run_trials_wide(const Chain& ch, std::uint32_t frames) {
       t.delta[k] = next < 16 ? 16 : next;
       t.s2[k] = t.s1[k];
       t.s1[k] = v;
-      ch.codes->set(f, k, static_cast<std::uint8_t>(code & 15));
+      pair.codes->bytes[PairCodes::offset(f, n, k)] = static_cast<std::uint8_t>(code & 15);
     }
   }
 }
@@ -435,9 +518,11 @@ void start_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std::uint32
   }
 }
 
-// Writes a block whose trials have run and returns its size.
+// Writes a block whose trials have run and returns its size. Its channels
+// are the pair's chains from `chain` on.
 std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
-                           std::uint32_t frames, const BlockJob& job, const Codes* const* codes) {
+                           std::uint32_t frames, const BlockJob& job, const PairCodes& codes,
+                           std::size_t chain) {
   std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
   std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
@@ -459,23 +544,25 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
   std::uint8_t* p = job.out + head.pos();
 
   // The winners' codes, channel 0 first within a frame, two to a byte; a
-  // last code without a partner is not written.
-  const Codes& c0 = *codes[0];
-  const std::size_t b0 = best[0];
+  // last code without a partner is not written. A code group holds two
+  // frames.
   std::uint32_t code_bytes = 0;
   if (frames > 2) {
+    const std::uint8_t* g0 = codes.bytes + PairCodes::base(chain, best[0]);
     if (s.channels == 1) {
       code_bytes = (frames - 2) / 2;
-      for (std::uint32_t i = 0; i < code_bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>((c0.at(2 + 2 * i, b0) << 4) | c0.at(3 + 2 * i, b0));
+      for (std::uint32_t i = 0; i < code_bytes; ++i, g0 += 32) {
+        p[i] = static_cast<std::uint8_t>((g0[0] << 4) | (g0[8] & 15));
       }
     } else {
-      const Codes& c1 = *codes[1];
-      const std::size_t b1 = best[1];
+      const std::uint8_t* g1 = codes.bytes + PairCodes::base(chain + 1, best[1]);
       code_bytes = frames - 2;
-      for (std::uint32_t i = 0; i < code_bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>((c0.at(2 + i, b0) << 4) | c1.at(2 + i, b1));
+      std::uint32_t i = 0;
+      for (; i + 2 <= code_bytes; i += 2, g0 += 32, g1 += 32) {
+        p[i] = static_cast<std::uint8_t>((g0[0] << 4) | (g1[0] & 15));
+        p[i + 1] = static_cast<std::uint8_t>((g0[8] << 4) | (g1[8] & 15));
       }
+      if (i < code_bytes) p[i] = static_cast<std::uint8_t>((g0[0] << 4) | (g1[0] & 15));
     }
   }
 
@@ -494,7 +581,7 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
     const std::uint32_t written_codes = code_bytes * 2;
     for (std::uint32_t i = 0; i < written_codes; ++i) {
       const std::size_t c = i % s.channels;
-      const std::uint8_t nibble = codes[c]->at(2 + i / s.channels, best[c]);
+      const std::uint8_t nibble = codes.at(2 + i / s.channels, chain + c, best[c]);
       s.reconstructed->push_back(adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble));
     }
   }
@@ -508,30 +595,28 @@ std::uint32_t code_blocks(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
                           const std::uint8_t* const* in, std::size_t blocks, std::uint32_t frames,
                           std::uint8_t* out) {
   BlockJob job[2];
-  alignas(32) std::int32_t x[2][MAX_FRAMES];
-  Codes codes[2];
-  Chain chains[2] = {};
-  const Codes* code_of[2] = {&codes[0], &codes[1]};
-  std::size_t jobs = 0;
+  alignas(32) std::int16_t x[2][MAX_FRAMES];
+  PairCodes codes;
+  Pair pair = {0, {}, {x[0], x[1]}, &codes};
   bool narrow = small_pairs(fmt);
   for (std::size_t b = 0; b < blocks; ++b) {
     job[b].in = in[b];
     start_block(s, fmt, frames, job[b]);
-    for (std::size_t c = 0; c < s.channels; ++c, ++jobs) {
-      for (std::uint32_t f = 0; f < frames; ++f) x[jobs][f] = sample_at(s, job[b].in, f, c);
-      chains[jobs] = {&job[b].trials[c], x[jobs], &codes[jobs]};
+    for (std::size_t c = 0; c < s.channels; ++c, ++pair.chains) {
+      channel_samples(s, job[b].in, frames, c, x[pair.chains]);
+      pair.t[pair.chains] = &job[b].trials[c];
       narrow = narrow && positive_deltas(job[b].trials[c]);
     }
   }
   if (narrow) {
-    run_trials(jobs, chains, frames);
+    run_trials(pair, frames);
   } else {
-    for (std::size_t j = 0; j < jobs; ++j) run_trials_wide(chains[j], frames);
+    for (std::size_t n = 0; n < pair.chains; ++n) run_trials_wide(pair, n, frames);
   }
   std::uint32_t written = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     job[b].out = out + written;
-    written += finish_block(s, fmt, frames, job[b], code_of + b * s.channels);
+    written += finish_block(s, fmt, frames, job[b], codes, b * s.channels);
   }
   return written;
 }
