@@ -294,7 +294,7 @@ SONVIX_AVX2_INLINE __m256i avx2_chain_step(__m256i s, __m256i& delta, __m256i& c
   const __m256i ctrl = _mm256_or_si256(_mm256_shuffle_epi8(a, k.q_twice), k.q_high);
   const __m256i factor = blend_sign(_mm256_shuffle_epi8(k.factor, ctrl), k.factor8, eight);
   // The new delta: bytes 1 and 2 of factor * delta, signed, at least 16.
-  const __m256i prod = _mm256_madd_epi16(factor, delta);  // its low 16 bits are 0
+  const __m256i prod = _mm256_madd_epi16(factor, delta);
   delta = _mm256_max_epi16(_mm256_shuffle_epi8(prod, k.bytes12), k.delta16);
   codes = _mm256_alignr_epi8(_mm256_shuffle_epi8(code, k.code_low), codes, 4);
   return diff;
