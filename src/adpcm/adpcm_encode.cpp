@@ -266,7 +266,10 @@ SONVIX_AVX2_INLINE __m256i blend_sign(__m256i a, __m256i b, __m256i sign) {
 }
 
 // One frame of one chain: returns 256 x - 256 p (its sign is the
-// difference's) and sets v to the unclamped reconstruction.
+// difference's) and sets v to the unclamped reconstruction. The codes go
+// into the group `shift` bytes at a time: 4 when both chains take turns, 8
+// (the second dword empty) for a lone chain.
+template <int shift>
 SONVIX_AVX2_INLINE __m256i avx2_chain_step(__m256i s, __m256i& delta, __m256i& codes,
                                            const std::int32_t* xf, const Avx2Consts& k,
                                            __m256i& v) {
@@ -296,16 +299,24 @@ SONVIX_AVX2_INLINE __m256i avx2_chain_step(__m256i s, __m256i& delta, __m256i& c
   // The new delta: bytes 1 and 2 of factor * delta, signed, at least 16.
   const __m256i prod = _mm256_madd_epi16(factor, delta);
   delta = _mm256_max_epi16(_mm256_shuffle_epi8(prod, k.bytes12), k.delta16);
-  codes = _mm256_alignr_epi8(_mm256_shuffle_epi8(code, k.code_low), codes, 4);
+  codes = _mm256_alignr_epi8(_mm256_shuffle_epi8(code, k.code_low), codes, shift);
   return diff;
 }
 
+// One frame of both chains, or of a lone one (N = 1: the second chain's
+// words repeat the first's).
+template <std::size_t N>
 SONVIX_AVX2_INLINE void avx2_pair_step(Avx2Pair& s, const FrameX& fx, const Avx2Consts& k) {
   __m256i v0, v1;
-  const __m256i d0 = avx2_chain_step(_mm256_unpacklo_epi16(s.v1, s.v2), s.delta[0], s.codes,
-                                     fx.x[0], k, v0);
-  const __m256i d1 = avx2_chain_step(_mm256_unpackhi_epi16(s.v1, s.v2), s.delta[1], s.codes,
-                                     fx.x[1], k, v1);
+  const __m256i d0 = avx2_chain_step<N == 2 ? 4 : 8>(_mm256_unpacklo_epi16(s.v1, s.v2),
+                                                    s.delta[0], s.codes, fx.x[0], k, v0);
+  __m256i d1 = d0;
+  if (N == 2) {
+    d1 = avx2_chain_step<4>(_mm256_unpackhi_epi16(s.v1, s.v2), s.delta[1], s.codes, fx.x[1], k,
+                            v1);
+  } else {
+    v1 = v0;
+  }
   s.v2 = s.v1;
   s.v1 = _mm256_packs_epi32(v0, v1);
   // |v - x| in 16 bits unsigned: v - x has the sign opposite to the
@@ -315,7 +326,9 @@ SONVIX_AVX2_INLINE void avx2_pair_step(Avx2Pair& s, const FrameX& fx, const Avx2
   const __m256i u = _mm256_sign_epi16(_mm256_sub_epi16(x16, s.v1), _mm256_packs_epi32(d0, d1));
   const __m256i lo = _mm256_mullo_epi16(u, u), hi = _mm256_mulhi_epu16(u, u);
   s.err[0] = _mm256_add_epi32(s.err[0], _mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), 7));
-  s.err[1] = _mm256_add_epi32(s.err[1], _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), 7));
+  if (N == 2) {
+    s.err[1] = _mm256_add_epi32(s.err[1], _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), 7));
+  }
 }
 
 SONVIX_AVX2_INLINE __m256i avx2_lanes(const std::int32_t (&a)[NUM_PAIRS]) {
@@ -359,6 +372,7 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
                           _mm256_extracti128_si256(r0, 1), _mm256_extracti128_si256(r1, 1),
                           _mm256_extracti128_si256(r2, 1), _mm256_extracti128_si256(r3, 1)};
     const __m128i pairs[2] = {_mm_unpacklo_epi16(w0, w1), _mm_unpackhi_epi16(w0, w1)};
+#pragma GCC unroll 8
     for (std::uint32_t j = 0; j < 8; ++j) {
       _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x), r[j]);
       _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x16),
@@ -375,18 +389,9 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
   }
 }
 
-SONVIX_AVX2 void run_trials_avx2(const Pair& pair, std::uint32_t frames) {
-  // A lone chain runs as both chains of a pair; the copy's results are
-  // dropped.
-  Trials spare;
-  Trials* t[2] = {pair.t[0], pair.t[1]};
-  const std::int16_t* x[2] = {pair.x[0], pair.x[1]};
-  if (pair.chains == 1) {
-    spare = *t[0];
-    t[1] = &spare;
-    x[1] = x[0];
-  }
-
+template <std::size_t N>
+SONVIX_AVX2_INLINE void avx2_trials(const Pair& pair, std::uint32_t frames) {
+  Trials* const* t = pair.t;
   Avx2Consts k;
   k.coef = avx2_words(t[0]->c1, t[0]->c2);
   k.floor256 = _mm256_set1_epi32(~0xFF);
@@ -401,13 +406,13 @@ SONVIX_AVX2 void run_trials_avx2(const Pair& pair, std::uint32_t frames) {
 
   static_assert(sizeof(FrameX) == 32);
   alignas(32) FrameX fx[MAX_FRAMES];
-  avx2_frames(x[0], x[1], frames, fx);
+  avx2_frames(pair.x[0], pair.x[N - 1], frames, fx);
 
   Avx2Pair s;
-  s.v1 = _mm256_packs_epi32(avx2_lanes(t[0]->s1), avx2_lanes(t[1]->s1));
-  s.v2 = _mm256_packs_epi32(avx2_lanes(t[0]->s2), avx2_lanes(t[1]->s2));
+  s.v1 = _mm256_packs_epi32(avx2_lanes(t[0]->s1), avx2_lanes(t[N - 1]->s1));
+  s.v2 = _mm256_packs_epi32(avx2_lanes(t[0]->s2), avx2_lanes(t[N - 1]->s2));
   for (std::size_t n = 0; n < 2; ++n) {
-    s.delta[n] = _mm256_slli_epi32(avx2_lanes(t[n]->delta), 16);
+    s.delta[n] = _mm256_slli_epi32(avx2_lanes(t[n < N ? n : 0]->delta), 16);
     s.err[n] = _mm256_setzero_si256();
   }
   s.codes = _mm256_setzero_si256();
@@ -415,20 +420,28 @@ SONVIX_AVX2 void run_trials_avx2(const Pair& pair, std::uint32_t frames) {
   std::uint8_t* group = pair.codes->bytes;
   std::uint32_t f = 2;
   for (; f + 2 <= frames; f += 2, group += 32) {
-    avx2_pair_step(s, fx[f], k);
-    avx2_pair_step(s, fx[f + 1], k);
+    avx2_pair_step<N>(s, fx[f], k);
+    avx2_pair_step<N>(s, fx[f + 1], k);
     _mm256_store_si256(reinterpret_cast<__m256i*>(group), s.codes);
   }
   if (f < frames) {
-    avx2_pair_step(s, fx[f], k);
+    avx2_pair_step<N>(s, fx[f], k);
     // The frame's two code dwords to the group's front.
     _mm256_store_si256(reinterpret_cast<__m256i*>(group),
                        _mm256_alignr_epi8(_mm256_setzero_si256(), s.codes, 8));
   }
-  for (std::size_t n = 0; n < pair.chains; ++n) {
+  for (std::size_t n = 0; n < N; ++n) {
     alignas(32) std::uint32_t err[LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(err), s.err[n]);
     for (std::size_t p = 0; p < NUM_PAIRS; ++p) t[n]->err[p] = err[p];
+  }
+}
+
+SONVIX_AVX2 void run_trials_avx2(const Pair& pair, std::uint32_t frames) {
+  if (pair.chains == 2) {
+    avx2_trials<2>(pair, frames);
+  } else {
+    avx2_trials<1>(pair, frames);
   }
 }
 
