@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "adpcm/adpcm.h"
@@ -16,6 +18,11 @@
 
 using namespace sonvix;
 using fx::Bytes;
+
+namespace sonvix {
+// Defined in adpcm_encode.cpp: makes the encoder run its portable trials.
+void adpcm_encoder_force_portable(bool on);
+}  // namespace sonvix
 
 namespace {
 
@@ -219,13 +226,36 @@ struct Geometry {
   std::uint32_t rate;
 };
 
-class EncoderEquality : public ::testing::TestWithParam<Geometry> {};
+// A block whose starting delta wraps to 0 (possible only with large pairs)
+// makes either encoder divide by zero: such input cannot be coded. The
+// blocks are those of the frames the calls keep.
+bool codable(const Geometry& g, const AdpcmFormat& fmt, const Bytes& pcm,
+             const std::vector<std::size_t>& calls) {
+  const ref::Shape s{g.channels, g.bits, std::size_t{g.bits} / 8 * g.channels};
+  Bytes kept;
+  std::size_t at = 0;
+  for (std::size_t n : calls) {
+    kept.insert(kept.end(), pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                pcm.begin() + static_cast<std::ptrdiff_t>(at + n - n % s.frame_bytes));
+    at += n;
+  }
+  const std::size_t frames = kept.size() / s.frame_bytes;
+  for (std::size_t start = 0; start < frames; start += fmt.wSamplesPerBlock) {
+    for (std::size_t c = 0; c < s.channels; ++c) {
+      std::int16_t first[5] = {};
+      for (std::size_t i = 0; i < 5 && start + i < frames; ++i) {
+        first[i] = ref::sample_at(s, kept, static_cast<std::uint32_t>(start + i), c);
+      }
+      for (const AdpcmCoef& pair : fmt.aCoef) {
+        if (adpcm_first_delta(pair.iCoef1, pair.iCoef2, first) == 0) return false;
+      }
+    }
+  }
+  return true;
+}
 
-TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
-  const Geometry g = GetParam();
-  const WaveFormat wf = WaveFormat::pcm(g.channels, g.rate, g.bits);
-  AdpcmFormat fmt;
-  ASSERT_EQ(adpcm_build_format(wf, fmt), 1);
+// Both encoders on every length of the shape and fmt record, whole and split.
+void every_length_and_split(const Geometry& g, const AdpcmFormat& fmt) {
   const std::size_t frame_bytes = g.bits / 8 * g.channels;
   std::mt19937 rng(g.channels * 1000 + g.bits * 10 + g.rate);
   // Every frame count up to a block and a few past it, then up to four
@@ -246,6 +276,7 @@ TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
     const Bytes pcm = signal(kind, bytes, rng);
     const std::vector<std::size_t> whole = {bytes};
     const std::vector<std::size_t> split = random_calls(bytes, rng);
+    if (!codable(g, fmt, pcm, whole) || !codable(g, fmt, pcm, split)) continue;
     const ref::Coded expected = ref::encode(g.channels, g.bits, fmt, pcm, whole);
     const ref::Coded got_whole = fast_encode(g.channels, g.bits, fmt, pcm, whole);
     ASSERT_EQ(got_whole.blocks, expected.blocks) << frames << " frames, signal " << kind;
@@ -257,14 +288,79 @@ TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, EncoderEquality,
-                         ::testing::Values(Geometry{1, 16, 11025}, Geometry{2, 16, 11025},
-                                           Geometry{1, 8, 22050}, Geometry{2, 8, 8000},
-                                           Geometry{1, 16, 44100}, Geometry{2, 16, 48000}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.channels) + "ch" +
-                                  std::to_string(info.param.bits) + "bit" +
-                                  std::to_string(info.param.rate);
-                         });
+AdpcmFormat built_format(const Geometry& g) {
+  AdpcmFormat fmt;
+  EXPECT_EQ(adpcm_build_format(WaveFormat::pcm(g.channels, g.rate, g.bits), fmt), 1);
+  return fmt;
+}
+
+// While alive, the encoder runs its portable trials even where the
+// processor has AVX2.
+struct PortableTrials {
+  PortableTrials() { adpcm_encoder_force_portable(true); }
+  ~PortableTrials() { adpcm_encoder_force_portable(false); }
+  PortableTrials(const PortableTrials&) = delete;
+  PortableTrials& operator=(const PortableTrials&) = delete;
+};
+
+const auto shapes = ::testing::Values(Geometry{1, 16, 11025}, Geometry{2, 16, 11025},
+                                      Geometry{1, 8, 22050}, Geometry{2, 8, 8000},
+                                      Geometry{1, 16, 44100}, Geometry{2, 16, 48000});
+
+std::string shape_name(const ::testing::TestParamInfo<Geometry>& info) {
+  return std::to_string(info.param.channels) + "ch" + std::to_string(info.param.bits) + "bit" +
+         std::to_string(info.param.rate);
+}
+
+class EncoderEquality : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
+  every_length_and_split(GetParam(), built_format(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EncoderEquality, shapes, shape_name);
+
+// The trials of processors without AVX2.
+class PortableEncoderEquality : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(PortableEncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
+  const PortableTrials portable;
+  every_length_and_split(GetParam(), built_format(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PortableEncoderEquality, shapes, shape_name);
+
+// Pairs that other files may carry: the largest the vector trials take
+// (their sums just fit 32 bits; with them the starting delta can wrap, and
+// a block whose delta is not positive takes the 64-bit trials), and larger
+// ones, which always take the 64-bit trials.
+AdpcmFormat with_pairs(const Geometry& g, const std::array<AdpcmCoef, 7>& pairs) {
+  AdpcmFormat fmt = built_format(g);
+  fmt.aCoef = pairs;
+  return fmt;
+}
+
+constexpr std::array<AdpcmCoef, 7> limit_pairs = {{{16384, -16384},
+                                                   {-16384, 16384},
+                                                   {16384, 16384},
+                                                   {-16384, -16384},
+                                                   {0, 16384},
+                                                   {256, 0},
+                                                   {12345, -6789}}};
+constexpr std::array<AdpcmCoef, 7> wide_pairs = {
+    {{32767, -32768}, {-32768, 32767}, {16385, 0}, {0, -16385}, {256, 0}, {512, -256}, {-20000, 30000}}};
+
+class EncoderPairs : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(EncoderPairs, LargestVectorPairsAndWiderOnes) {
+  every_length_and_split(GetParam(), with_pairs(GetParam(), limit_pairs));
+  every_length_and_split(GetParam(), with_pairs(GetParam(), wide_pairs));
+  const PortableTrials portable;
+  every_length_and_split(GetParam(), with_pairs(GetParam(), limit_pairs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EncoderPairs,
+                         ::testing::Values(Geometry{1, 16, 11025}, Geometry{2, 16, 11025}),
+                         shape_name);
 
 }  // namespace
