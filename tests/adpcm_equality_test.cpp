@@ -347,8 +347,13 @@ constexpr std::array<AdpcmCoef, 7> limit_pairs = {{{16384, -16384},
                                                    {0, 16384},
                                                    {256, 0},
                                                    {12345, -6789}}};
-constexpr std::array<AdpcmCoef, 7> wide_pairs = {
-    {{32767, -32768}, {-32768, 32767}, {16385, 0}, {0, -16385}, {256, 0}, {512, -256}, {-20000, 30000}}};
+constexpr std::array<AdpcmCoef, 7> wide_pairs = {{{32767, -32768},
+                                                  {-32768, 32767},
+                                                  {16385, 0},
+                                                  {0, -16385},
+                                                  {256, 0},
+                                                  {512, -256},
+                                                  {-20000, 30000}}};
 
 class EncoderPairs : public ::testing::TestWithParam<Geometry> {};
 

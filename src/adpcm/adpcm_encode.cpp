@@ -111,7 +111,9 @@ SONVIX_INLINE Vi lanes(const std::int32_t (&a)[NUM_PAIRS]) {
   return Vi{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[0]};
 }
 // b where the mask is set, else c.
-SONVIX_INLINE Vi select(Vi mask, Vi b, Vi c) { return (b & mask) | (c & ~mask); }
+SONVIX_INLINE Vi select(const Vi& mask, const Vi& b, const Vi& c) {
+  return (b & mask) | (c & ~mask);
+}
 
 // The portable trials, in plain vector arithmetic (two SSE2 halves on a
 // processor without AVX2): exactly as adpcm_step and the division by delta
