@@ -239,6 +239,7 @@ struct Avx2Consts {
   __m256i factor8;   // the factor of q = 8, in the high 16 bits
   __m256i delta16;   // 16 in the high 16 bits
   __m256i code_low;  // each lane's low byte to the first lane's place
+  __m256i x_words;   // a frame's x from its 256 x: chain 0's four times, then chain 1's
 };
 
 // Two chains' trials while the frames go by.
@@ -257,7 +258,6 @@ struct Avx2Pair {
 // The samples of one frame as the trials read them.
 struct alignas(16) FrameX {
   std::int32_t x[2][2];  // per chain: 256 x and 256 x + 128
-  std::int16_t x16[8];   // chain 0's x four times, then chain 1's
 };
 
 SONVIX_AVX2_INLINE __m256i blend_sign(__m256i a, __m256i b, __m256i sign) {
@@ -323,8 +323,9 @@ SONVIX_AVX2_INLINE void avx2_pair_step(Avx2Pair& s, const FrameX& fx, const Avx2
   s.v1 = _mm256_packs_epi32(v0, v1);
   // |v - x| in 16 bits unsigned: v - x has the sign opposite to the
   // difference's, or is 0.
-  const __m256i x16 =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(fx.x16)));
+  const __m256i x16 = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(fx.x))),
+      k.x_words);
   const __m256i u = _mm256_sign_epi16(_mm256_sub_epi16(x16, s.v1), _mm256_packs_epi32(d0, d1));
   const __m256i lo = _mm256_mullo_epi16(u, u), hi = _mm256_mulhi_epu16(u, u);
   s.err[0] = _mm256_add_epi32(s.err[0], _mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), 7));
@@ -352,12 +353,6 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
                                     std::uint32_t frames, FrameX* out) {
   std::uint32_t f = 0;
   const __m256i mid = _mm256_set1_epi32(128);
-  // A frame's sample pair (words 2j, 2j + 1) four times each.
-  const __m128i spread[4] = {
-      _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3),
-      _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7),
-      _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11),
-      _mm_setr_epi8(12, 13, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15)};
   for (; f + 8 <= frames; f += 8) {
     const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + f));
     const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + f));
@@ -373,12 +368,9 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
                           _mm256_castsi256_si128(r2),      _mm256_castsi256_si128(r3),
                           _mm256_extracti128_si256(r0, 1), _mm256_extracti128_si256(r1, 1),
                           _mm256_extracti128_si256(r2, 1), _mm256_extracti128_si256(r3, 1)};
-    const __m128i pairs[2] = {_mm_unpacklo_epi16(w0, w1), _mm_unpackhi_epi16(w0, w1)};
 #pragma GCC unroll 8
     for (std::uint32_t j = 0; j < 8; ++j) {
       _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x), r[j]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(out[f + j].x16),
-                      _mm_shuffle_epi8(pairs[j / 4], spread[j % 4]));
     }
   }
   for (; f < frames; ++f) {
@@ -386,7 +378,6 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
       const std::int16_t v = (n == 0 ? x0 : x1)[f];
       out[f].x[n][0] = v * 256;
       out[f].x[n][1] = v * 256 + 128;
-      for (std::size_t i = 0; i < 4; ++i) out[f].x16[4 * n + i] = v;
     }
   }
 }
@@ -405,8 +396,9 @@ SONVIX_AVX2_INLINE void avx2_trials(const Pair& pair, std::uint32_t frames) {
   k.factor8 = _mm256_set1_epi32(768 << 16);
   k.delta16 = _mm256_set1_epi32(16 << 16);
   k.code_low = SONVIX_HALVES(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+  k.x_words = SONVIX_HALVES(1, 2, 1, 2, 1, 2, 1, 2, 9, 10, 9, 10, 9, 10, 9, 10);
 
-  static_assert(sizeof(FrameX) == 32);
+  static_assert(sizeof(FrameX) == 16);
   alignas(32) FrameX fx[MAX_FRAMES];
   avx2_frames(pair.x[0], pair.x[N - 1], frames, fx);
 
