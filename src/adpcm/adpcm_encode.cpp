@@ -38,8 +38,12 @@ std::int16_t sample_at(const AdpcmEncoderState& s, const std::uint8_t* frames, s
 // One channel's samples of `frames` frames.
 void channel_samples(const AdpcmEncoderState& s, const std::uint8_t* in, std::uint32_t frames,
                      std::size_t channel, std::int16_t* x) {
-  if (s.bits == 16 && s.channels == 1 && std::endian::native == std::endian::little) {
-    std::memcpy(x, in, std::size_t{frames} * 2);
+  if (s.bits == 16 && std::endian::native == std::endian::little) {
+    if (s.channels == 1) {
+      std::memcpy(x, in, std::size_t{frames} * 2);
+      return;
+    }
+    for (std::uint32_t f = 0; f < frames; ++f) std::memcpy(x + f, in + 4 * f + 2 * channel, 2);
     return;
   }
   for (std::uint32_t f = 0; f < frames; ++f) x[f] = sample_at(s, in, f, channel);
