@@ -19,11 +19,6 @@
 using namespace sonvix;
 using fx::Bytes;
 
-namespace sonvix {
-// Defined in adpcm_encode.cpp: makes the encoder run its portable trials.
-void adpcm_encoder_force_portable(bool on);
-}  // namespace sonvix
-
 namespace {
 
 namespace ref {

@@ -86,6 +86,10 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count);
 
+// For tests: while on, the encoder runs its portable trials even where the
+// processor has the vector ones, so both can be checked on one machine.
+void adpcm_encoder_force_portable(bool on);
+
 // Decodes the blocks in `block` (its size is the byte count) described by the
 // input's stored fmt chunk body `fmt`; returns the number of PCM bytes written
 // to `out`. Never writes past `out`: decoding stops at the last whole frame
