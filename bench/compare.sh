@@ -6,8 +6,9 @@
 #
 # BUILD_DIR is the build folder holding sonvix and bench/sonvix_bench_tool
 # (default: build). SONVIX_BENCH_MB sets the size of the large inputs (200),
-# SONVIX_BENCH_RUNS the timed runs of each command (3). SONVIX_BENCH_KEEP=DIR
-# keeps the raw measurements there. Writes the table to
+# SONVIX_BENCH_RUNS the timed runs of each command in a round (3),
+# SONVIX_BENCH_ROUNDS the rounds of conversions 1 to 4 and of decoding (3).
+# SONVIX_BENCH_KEEP=DIR keeps the raw measurements there. Writes the table to
 # docs/performance.md and the chart to docs/performance.svg; the inputs live
 # in a scratch folder that is removed at the end.
 set -eu
@@ -18,6 +19,7 @@ sonvix=$build/sonvix
 tool=$build/bench/sonvix_bench_tool
 mb=${SONVIX_BENCH_MB:-200}
 runs=${SONVIX_BENCH_RUNS:-3}
+rounds=${SONVIX_BENCH_ROUNDS:-3}
 
 for f in "$sonvix" "$tool"; do
   if [ ! -x "$f" ]; then
@@ -73,11 +75,11 @@ peak() {
   esac | awk -F': ' '/Maximum resident/ { print $2 }'
 }
 
-# bench CONV INPUT_BYTES RUNS NAME CMD [NAME CMD]...: times the commands side
-# by side and appends one line per command to the results.
+# bench CONV INPUT_BYTES RUNS ROUNDS NAME CMD [NAME CMD]...: times the
+# commands side by side and appends one line per command to the results.
 bench() {
-  conv=$1 bytes=$2 n=$3
-  shift 3
+  conv=$1 bytes=$2 n=$3 nrounds=$4
+  shift 4
   count=0
   while [ $# -ge 2 ]; do
     count=$((count + 1))
@@ -92,15 +94,25 @@ bench() {
   done
   warm=1
   [ "$n" -gt 100 ] && warm=10
-  hyperfine --style basic --warmup "$warm" --runs "$n" --prepare 'rm -f out.*' \
-    --export-csv "times$conv.csv" "$@" >"log$conv.txt" 2>&1 || {
-    cat "log$conv.txt" >&2
-    exit 1
-  }
+  # hyperfine runs one command's runs back to back, so a burst of load on a
+  # shared machine lands on one tool; rounds spread each tool over the whole
+  # time, and the median of the rounds' medians is taken.
+  r=1
+  : >"times$conv.csv"
+  while [ $r -le "$nrounds" ]; do
+    hyperfine --style basic --warmup "$warm" --runs "$n" --prepare 'rm -f out.*' \
+      --export-csv "round.csv" "$@" >"log$conv.txt" 2>&1 || {
+      cat "log$conv.txt" >&2
+      exit 1
+    }
+    awk 'NR > 1' round.csv >>"times$conv.csv"
+    r=$((r + 1))
+  done
   i=1
   while [ $i -le "$count" ]; do
     eval "name=\$name_$i cmd=\$cmd_$i"
-    median=$(awk -F, -v n="$name" 'NR > 1 && $1 == n { print $4 }' "times$conv.csv")
+    median=$(awk -F, -v n="$name" '$1 == n { print $4 }' "times$conv.csv" | sort -g |
+      awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     mem=$(peak "$cmd")
     printf '%s\t%s\t%s\t%s\t%s\n' "$conv" "$name" "$median" "$mem" "$bytes" >>"$results"
     i=$((i + 1))
@@ -114,46 +126,47 @@ size() { wc -c <"$1" | tr -d ' '; }
 set -- sonvix "$sonvix in1.raw out.wav" cat "cat in1.raw > out.raw"
 have sox && set -- "$@" sox "sox -t raw -r 11000 -e unsigned -b 8 -c 1 in1.raw out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -f u8 -ar 11000 -ac 1 -i in1.raw -c:a pcm_u8 out.wav"
-bench 1 "$(size in1.raw)" "$runs" "$@"
+bench 1 "$(size in1.raw)" "$runs" "$rounds" "$@"
 
 # 2: 16-bit big-endian stereo AU to 16-bit WAVE, a byte swap.
 set -- sonvix "$sonvix in2.au out.wav" cat "cat in2.au > out.au"
 have sox && set -- "$@" sox "sox in2.au -e signed -b 16 out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i in2.au -c:a pcm_s16le out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in2.au out.wav"
-bench 2 "$(size in2.au)" "$runs" "$@"
+bench 2 "$(size in2.au)" "$runs" "$rounds" "$@"
 
 # 3: 16-bit stereo WAVE to 8-bit mono, narrow and mix.
 set -- sonvix "$sonvix -8 -m in3.wav out.wav" cat "cat in3.wav > out.raw"
 have sox && set -- "$@" sox "sox -D in3.wav -b 8 -c 1 out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i in3.wav -ac 1 -c:a pcm_u8 out.wav"
-bench 3 "$(size in3.wav)" "$runs" "$@"
+bench 3 "$(size in3.wav)" "$runs" "$rounds" "$@"
 
 # 4: mu-law AU to 16-bit WAVE; cat moves the same bytes out.
 set -- sonvix "$sonvix in4.au out.wav" cat "cat in4.au in4.au > out.raw"
 have sox && set -- "$@" sox "sox in4.au -e signed -b 16 out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i in4.au -c:a pcm_s16le out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in4.au out.wav"
-bench 4 "$(size in4.au)" "$runs" "$@"
+bench 4 "$(size in4.au)" "$runs" "$rounds" "$@"
 
 # 5: ADPCM encode of 16-bit mono at 44100 Hz, and decode of the result.
 set -- sonvix "$sonvix -a in5.wav out.wav" cat "cat in5.wav > out.raw"
 have sox && set -- "$@" sox "sox in5.wav -e ms-adpcm out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i in5.wav -c:a adpcm_ms out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -ms-adpcm in5.wav out.wav"
-bench 5e "$(size in5.wav)" "$runs" "$@"
+# One round: sox takes half a minute a run here.
+bench 5e "$(size in5.wav)" "$runs" 1 "$@"
 
 set -- sonvix "$sonvix enc5.wav out.wav" cat "cat enc5.wav > out.raw"
 have sox && set -- "$@" sox "sox enc5.wav -e signed -b 16 out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i enc5.wav -c:a pcm_s16le out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 enc5.wav out.wav"
-bench 5d "$(size enc5.wav)" "$runs" "$@"
+bench 5d "$(size enc5.wav)" "$runs" "$rounds" "$@"
 
 # 6: a one-second 8-bit file, 1000 conversions one after another.
 set -- sonvix "$sonvix in6.raw out.wav" cat "cat in6.raw > out.raw"
 have sox && set -- "$@" sox "sox -t raw -r 11000 -e unsigned -b 8 -c 1 in6.raw out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -f u8 -ar 11000 -ac 1 -i in6.raw -c:a pcm_u8 out.wav"
-bench 6 "$(size in6.raw)" 1000 "$@"
+bench 6 "$(size in6.raw)" 1000 1 "$@"
 
 # Peak memory of sonvix for 1 MB inputs of the same kinds.
 "$tool" make raw8 1 s1.raw
@@ -202,6 +215,6 @@ fi
 
 mkdir -p "$root/docs"
 awk -F'\t' -v small="$small_mem" -v snrf="$snr_file" -v cores="$cores" -v cpu="$cpu" \
-  -v mb="$mb" -v runs="$runs" -v md="$root/docs/performance.md" -v svg="$root/docs/performance.svg" \
+  -v mb="$mb" -v runs="$runs" -v rounds="$rounds" -v md="$root/docs/performance.md" -v svg="$root/docs/performance.svg" \
   -v notes="$root/bench/performance-notes.md" -f "$root/bench/report.awk" "$results"
 cat "$root/docs/performance.md"

@@ -33,7 +33,7 @@ END {
 
   print "# Performance" > md
   print "" > md
-  print "Written by `bench/compare.sh` (" mb " MB inputs, median of " runs " runs after a warm-up; conversion 6: 1000 runs) on a machine with " cores " cores, " cpu ". The machines are shared, so only the ratios within this one run count." > md
+  print "Written by `bench/compare.sh` (" mb " MB inputs; conversions 1 to 4 and decoding: the median of the medians of " rounds " rounds of " runs " runs each, every round timing all tools in turn; encoding: one round of " runs " runs; conversion 6: 1000 runs) on a machine with " cores " cores, " cpu ". The machines are shared, so only the ratios within this one run count." > md
   print "" > md
   print "![MB/s of input per tool and conversion](performance.svg)" > md
   print "" > md
