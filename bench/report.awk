@@ -37,7 +37,7 @@ END {
   print "" > md
   print "![MB/s of input per tool and conversion](performance.svg)" > md
   print "" > md
-  print "Peak memory is the largest resident size of one run; `cat`'s runs under the shell that does its redirection, so its figure is at least the shell's." > md
+  print "Peak memory is the largest resident size of a run (for sonvix the median of three runs); `cat`'s runs under the shell that does its redirection, so its figure is at least the shell's." > md
   print "" > md
   print "| conversion | tool | median | MB/s of input | peak memory |" > md
   print "|---|---|---:|---:|---:|" > md
