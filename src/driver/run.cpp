@@ -356,9 +356,9 @@ int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const 
     adpcm_build_format(out_pcm_fmt, out_adpcm_fmt);
   }
 
-  // ADPCM blocks are small: they are read and written through the streams'
-  // buffers. PCM passes move straight between the descriptors and the passes.
-  // (Decoded blocks are PCM passes.)
+  // ADPCM blocks are small: they are read, and written with -a, through the
+  // streams' buffers. PCM passes, decoded blocks among them, move straight
+  // between the descriptors and the pass buffers.
   const bool adpcm_in = info.encoding == ENC_ADPCM;
   PassReader in(info.input, !adpcm_in);
   OutputSink sink(output, !adpcm_out, output_name,
