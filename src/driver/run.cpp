@@ -454,8 +454,9 @@ int run_sonvix(int argc, char** argv) {
     std::printf("Input file not found, aborting...\n");
     return 1;
   }
-  // Larger stream buffers than the C library's default: each 16384-byte pass
-  // then costs a fraction of a system call. 64 KiB measured best.
+  // Larger stream buffers than the C library's default, for what still goes
+  // through stdio (the readers, ADPCM blocks in and out): each block then
+  // costs a fraction of a system call. 64 KiB measured best.
   static char input_stream_buf[STREAM_BUF_SIZE];
   std::setvbuf(info.input, input_stream_buf, _IOFBF, sizeof input_stream_buf);
   // Closes the input on every path from here on.
