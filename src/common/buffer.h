@@ -1,0 +1,38 @@
+// A heap byte buffer that reports a failed allocation instead of throwing,
+// so every caller can answer it with its own message and status.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+namespace sonvix {
+
+class Buffer {
+ public:
+  // Replaces the contents with n zero bytes; false when memory cannot be had.
+  bool allocate(std::size_t n) {
+    data_.reset(new (std::nothrow) std::uint8_t[n == 0 ? 1 : n]);
+    size_ = data_ ? n : 0;
+    if (data_) std::memset(data_.get(), 0, size_);
+    return data_ != nullptr;
+  }
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool allocated() const { return data_ != nullptr; }
+  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace sonvix

@@ -1,0 +1,233 @@
+#include "run/convert.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace sonvix {
+
+// G.711 mu-law expansion at 16-bit scale: for a byte u, v = ~u,
+// t = ((v & 0x0F) * 8 + 132) << ((v & 0x70) >> 4), value = 132 - t when bit 7
+// of v is set, else t - 132.
+const std::int16_t ulaw_table[256] = {
+    -32124, -31100, -30076, -29052, -28028, -27004, -25980, -24956,
+    -23932, -22908, -21884, -20860, -19836, -18812, -17788, -16764,
+    -15996, -15484, -14972, -14460, -13948, -13436, -12924, -12412,
+    -11900, -11388, -10876, -10364, -9852, -9340, -8828, -8316,
+    -7932, -7676, -7420, -7164, -6908, -6652, -6396, -6140,
+    -5884, -5628, -5372, -5116, -4860, -4604, -4348, -4092,
+    -3900, -3772, -3644, -3516, -3388, -3260, -3132, -3004,
+    -2876, -2748, -2620, -2492, -2364, -2236, -2108, -1980,
+    -1884, -1820, -1756, -1692, -1628, -1564, -1500, -1436,
+    -1372, -1308, -1244, -1180, -1116, -1052, -988, -924,
+    -876, -844, -812, -780, -748, -716, -684, -652,
+    -620, -588, -556, -524, -492, -460, -428, -396,
+    -372, -356, -340, -324, -308, -292, -276, -260,
+    -244, -228, -212, -196, -180, -164, -148, -132,
+    -120, -112, -104, -96, -88, -80, -72, -64,
+    -56, -48, -40, -32, -24, -16, -8, 0,
+    32124, 31100, 30076, 29052, 28028, 27004, 25980, 24956,
+    23932, 22908, 21884, 20860, 19836, 18812, 17788, 16764,
+    15996, 15484, 14972, 14460, 13948, 13436, 12924, 12412,
+    11900, 11388, 10876, 10364, 9852, 9340, 8828, 8316,
+    7932, 7676, 7420, 7164, 6908, 6652, 6396, 6140,
+    5884, 5628, 5372, 5116, 4860, 4604, 4348, 4092,
+    3900, 3772, 3644, 3516, 3388, 3260, 3132, 3004,
+    2876, 2748, 2620, 2492, 2364, 2236, 2108, 1980,
+    1884, 1820, 1756, 1692, 1628, 1564, 1500, 1436,
+    1372, 1308, 1244, 1180, 1116, 1052, 988, 924,
+    876, 844, 812, 780, 748, 716, 684, 652,
+    620, 588, 556, 524, 492, 460, 428, 396,
+    372, 356, 340, 324, 308, 292, 276, 260,
+    244, 228, 212, 196, 180, 164, 148, 132,
+    120, 112, 104, 96, 88, 80, 72, 64,
+    56, 48, 40, 32, 24, 16, 8, 0,
+};
+
+namespace {
+
+// A table look-up per byte, from the end backwards, so no byte is
+// overwritten before it is read.
+void ulaw_expand_table(std::uint8_t* p, std::size_t from, std::size_t count) {
+  for (std::size_t i = count; i-- > from;) {
+    auto v = static_cast<std::uint16_t>(ulaw_table[p[i]]);
+    p[2 * i] = static_cast<std::uint8_t>(v);
+    p[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The table's formula on 16 bytes at a time: the shift by the exponent is a
+// multiplication by a power of two looked up with a byte shuffle. Blocks go
+// from the end backwards too; each is loaded before anything is stored over
+// it, and its results land at or after its own end.
+__attribute__((target("avx2"))) void ulaw_expand_avx2(std::uint8_t* p, std::size_t blocks) {
+  const __m256i powers = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+                                          4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low4 = _mm256_set1_epi16(0x0F), seven = _mm256_set1_epi16(7);
+  // An index byte with bit 7 set gives 0: each power stays in its word's low byte.
+  const __m256i high_zero = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256i bias = _mm256_set1_epi16(132);
+  for (std::size_t b = 16 * blocks; b > 0;) {
+    b -= 16;
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+    const __m256i v = _mm256_xor_si256(_mm256_cvtepu8_epi16(u), _mm256_set1_epi16(0xFF));
+    const __m256i base = _mm256_add_epi16(_mm256_slli_epi16(_mm256_and_si256(v, low4), 3), bias);
+    const __m256i exponent =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 4), seven), high_zero);
+    const __m256i power = _mm256_shuffle_epi8(powers, exponent);
+    const __m256i t = _mm256_sub_epi16(_mm256_mullo_epi16(base, power), bias);
+    // Bit 7 of v set: 132 - t, that is the negation of t - 132.
+    const __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(v, 8), 15);
+    const __m256i value = _mm256_sub_epi16(_mm256_xor_si256(t, negative), negative);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 2 * b), value);
+  }
+}
+#endif
+
+}  // namespace
+
+std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count) {
+  std::uint8_t* p = buf.data();
+  std::size_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) from = count - count % 16;
+#endif
+  // The bytes after the last whole block of 16 first, then the blocks, all
+  // from the end backwards.
+  ulaw_expand_table(p, from, count);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (from != 0) ulaw_expand_avx2(p, from / 16);
+#endif
+  return 2 * count;
+}
+
+namespace {
+
+// The steps that shrink the data write each result at or before the bytes
+// it came from. Working through a local chunk of whole words makes that
+// plain to the compiler, which then uses vector instructions; the tail is
+// done one unit at a time.
+constexpr std::size_t CHUNK = 64;
+
+// A 16-bit little-endian word as loaded from memory.
+std::uint16_t le16(std::uint16_t w) {
+  if constexpr (std::endian::native == std::endian::little) return w;
+  return static_cast<std::uint16_t>((w << 8) | (w >> 8));
+}
+
+// Each unit of `per` input words of type In becomes one Out.
+template <typename In, typename Out, std::size_t per, typename Op>
+std::size_t shrink(std::span<std::uint8_t> buf, std::size_t count, Op op) {
+  constexpr std::size_t unit = per * sizeof(In);
+  constexpr std::size_t per_chunk = CHUNK / unit;
+  const std::size_t units = count / unit;
+  std::uint8_t* p = buf.data();
+  std::size_t u = 0;
+  for (; u + per_chunk <= units; u += per_chunk) {
+    In in[CHUNK / sizeof(In)];
+    Out out[per_chunk];
+    std::memcpy(in, p + u * unit, CHUNK);
+    for (std::size_t j = 0; j < per_chunk; ++j) out[j] = op(in + j * per);
+    std::memcpy(p + u * sizeof(Out), out, sizeof out);
+  }
+  for (; u < units; ++u) {
+    In in[per];
+    std::memcpy(in, p + u * unit, unit);
+    const Out out = op(in);
+    std::memcpy(p + u * sizeof(Out), &out, sizeof out);
+  }
+  return units * sizeof(Out);
+}
+
+}  // namespace
+
+std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count) {
+  // The first byte in memory of each sample.
+  return shrink<std::uint16_t, std::uint8_t, 1>(
+      buf, count, [](const std::uint16_t* w) { return static_cast<std::uint8_t>(le16(w[0])); });
+}
+
+std::size_t swap_16(std::span<std::uint8_t> buf, std::size_t count) {
+  std::uint8_t* p = buf.data();
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p + i, 2);
+    v = static_cast<std::uint16_t>((v << 8) | (v >> 8));
+    std::memcpy(p + i, &v, 2);
+  }
+  return count;
+}
+
+std::size_t narrow_16le(std::span<std::uint8_t> buf, std::size_t count) {
+  // The second byte in memory of each sample.
+  return shrink<std::uint16_t, std::uint8_t, 1>(
+      buf, count, [](const std::uint16_t* w) { return static_cast<std::uint8_t>(le16(w[0]) >> 8); });
+}
+
+std::size_t unsigned_to_signed_16(std::span<std::uint8_t> buf, std::size_t count) {
+  // Whole words: the same bits as flipping bit 7 of every odd byte, in a
+  // form the vectoriser takes.
+  constexpr auto high_bit =
+      static_cast<std::uint16_t>(std::endian::native == std::endian::little ? 0x8000 : 0x0080);
+  std::uint8_t* p = buf.data();
+  for (std::size_t i = 0; i + 1 < count; i += 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p + i, 2);
+    v ^= high_bit;
+    std::memcpy(p + i, &v, 2);
+  }
+  return count;
+}
+
+std::size_t signed_to_unsigned_8(std::span<std::uint8_t> buf, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) buf[i] ^= 0x80;
+  return count;
+}
+
+std::size_t mix_16(std::span<std::uint8_t> buf, std::size_t count) {
+  return shrink<std::uint16_t, std::uint16_t, 2>(buf, count, [](const std::uint16_t* w) {
+    const auto a = static_cast<std::int16_t>(le16(w[0]));
+    const auto b = static_cast<std::int16_t>(le16(w[1]));
+    // Arithmetic shift: the floor of half the sum, which always fits 16 bits.
+    return le16(static_cast<std::uint16_t>((std::int32_t{a} + b) >> 1));
+  });
+}
+
+std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
+  return shrink<std::uint8_t, std::uint8_t, 2>(buf, count, [](const std::uint8_t* in) {
+    return static_cast<std::uint8_t>((in[0] + in[1]) >> 1);
+  });
+}
+
+std::size_t whole_units(const SoundInfo& info, const Options& opts, std::size_t count) {
+  std::size_t unit = (info.width == WIDTH_8 || info.encoding == ENC_ULAW) ? 1 : 2;
+  if (opts.force_mono && info.stereo == 1) unit *= 2;
+  return count - count % unit;
+}
+
+std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, const SoundInfo& info,
+                            const Options& opts) {
+  count = whole_units(info, opts, count);
+  const bool narrow = opts.force_8bit != 0;
+  if (info.encoding == ENC_ULAW) count = ulaw_expand(buf, count);
+  if (narrow && info.width == WIDTH_16_BE) count = narrow_16be(buf, count);
+  if (!narrow && info.width == WIDTH_16_BE) count = swap_16(buf, count);
+  if (narrow && info.width == WIDTH_16_LE) count = narrow_16le(buf, count);
+  if (!narrow && info.width != WIDTH_8 && info.encoding == ENC_UNSIGNED) {
+    count = unsigned_to_signed_16(buf, count);
+  }
+  if ((narrow || info.width == WIDTH_8) && info.encoding != ENC_UNSIGNED) {
+    count = signed_to_unsigned_8(buf, count);
+  }
+  if (opts.force_mono && info.stereo == 1) {
+    count = (info.width != WIDTH_8 && !narrow) ? mix_16(buf, count) : mix_8(buf, count);
+  }
+  return count;
+}
+
+}  // namespace sonvix
