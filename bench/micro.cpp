@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
-#include "driver/convert.h"
+#include "run/convert.h"
 
 using namespace sonvix;
 

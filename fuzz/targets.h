@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
-#include "driver/run.h"
+#include "cli/options.h"
+#include "formats/sound_info.h"
 
 namespace sonvix_fuzz {
 

@@ -9,7 +9,7 @@
 #include "adpcm/adpcm.h"
 #include "fixtures/bytes.h"
 #include "fixtures/wav.h"
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 
 using namespace sonvix;
 using fx::Bytes;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver/convert.h"
+#include "run/convert.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;

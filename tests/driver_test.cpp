@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "run/run.h"
 #include "fixtures/au.h"
 #include "fixtures/harness.h"
 

@@ -403,7 +403,7 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
                            {.verbose = static_cast<std::uint16_t>(n & 1)});
     // Cut before the compression byte, the VHDR chunk ends the run.
     const bool no_compression_byte = n >= vhdr_at + 4 && n < vhdr_at + 8 + 16;
-    EXPECT_EQ(p.info.exit_status, no_compression_byte ? 1 : 0) << n;
+    EXPECT_EQ(p.exit_status, no_compression_byte ? 1 : 0) << n;
     EXPECT_EQ(p.result, n >= ssnd_at + 4 ? 1 : 0) << n;
   }
   for (std::size_t at = 12; at < ssnd_at + 16; ++at) {
@@ -412,7 +412,7 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
       b[at] = v;
       Probed p = probe_alone(sonvix::probe_iff, b, {.verbose = 1});
       EXPECT_TRUE(p.result == 0 || p.info.type_name != nullptr) << at << " " << int(v);
-      EXPECT_TRUE(p.result == 0 || p.info.exit_status == 0) << at << " " << int(v);
+      EXPECT_TRUE(p.result == 0 || p.exit_status == 0) << at << " " << int(v);
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "cli/options.h"
 
 using namespace sonvix;
 
@@ -24,8 +24,7 @@ TEST(ParseRate, FollowsAtoiModulo65536) {
 
 namespace {
 struct Scan {
-  SoundInfo info;
-  Options opts;
+  CommandLine cl;
   std::vector<std::string> rest;
 };
 
@@ -37,7 +36,7 @@ Scan scan(std::vector<std::string> args) {
   Scan s;
   // getopt's own diagnostics are not what this test looks at.
   testing::internal::CaptureStderr();
-  scan_options(static_cast<int>(args.size()), argv.data(), s.info, s.opts);
+  scan_options(static_cast<int>(args.size()), argv.data(), s.cl);
   testing::internal::GetCapturedStderr();
   for (int i = optind; i < static_cast<int>(args.size()); ++i) s.rest.push_back(argv[static_cast<std::size_t>(i)]);
   return s;
@@ -47,23 +46,23 @@ Scan scan(std::vector<std::string> args) {
 TEST(ScanOptions, EveryLetterAndItsUpperCase) {
   for (const char* group : {"-sv8ma", "-Sv8MA"}) {
     Scan s = scan({group, "-r8000", "in", "out"});
-    EXPECT_EQ(s.info.encoding, ENC_SIGNED) << group;
-    EXPECT_EQ(s.info.verbose, 1);
-    EXPECT_EQ(s.info.rate, 8000);
-    EXPECT_EQ(s.opts.force_8bit, 1);
-    EXPECT_EQ(s.opts.force_mono, 1);
-    EXPECT_EQ(s.opts.adpcm_out, 1);
-    EXPECT_EQ(s.opts.usage_error, 0);
+    EXPECT_EQ(s.cl.options.raw_encoding, SONVIX_ENC_SIGNED) << group;
+    EXPECT_EQ(s.cl.options.verbose, 1);
+    EXPECT_EQ(s.cl.options.rate, 8000);
+    EXPECT_EQ(s.cl.options.force_8bit, 1);
+    EXPECT_EQ(s.cl.options.force_mono, 1);
+    EXPECT_EQ(s.cl.options.adpcm_out, 1);
+    EXPECT_EQ(s.cl.usage_error, false);
     EXPECT_EQ(s.rest, (std::vector<std::string>{"in", "out"}));
   }
-  EXPECT_EQ(scan({"-R", "9000"}).info.rate, 9000);
-  EXPECT_EQ(scan({"-U"}).info.encoding, ENC_ULAW);
-  EXPECT_EQ(scan({"-V"}).info.verbose, 1);
+  EXPECT_EQ(scan({"-R", "9000"}).cl.options.rate, 9000);
+  EXPECT_EQ(scan({"-U"}).cl.options.raw_encoding, SONVIX_ENC_ULAW);
+  EXPECT_EQ(scan({"-V"}).cl.options.verbose, 1);
 }
 
 TEST(ScanOptions, LaterOfSignedAndMuLawWins) {
-  EXPECT_EQ(scan({"-s", "-u"}).info.encoding, ENC_ULAW);
-  EXPECT_EQ(scan({"-u", "-s"}).info.encoding, ENC_SIGNED);
+  EXPECT_EQ(scan({"-s", "-u"}).cl.options.raw_encoding, SONVIX_ENC_ULAW);
+  EXPECT_EQ(scan({"-u", "-s"}).cl.options.raw_encoding, SONVIX_ENC_SIGNED);
 }
 
 TEST(ScanOptions, NamesMayStandAnywhere) {
@@ -74,28 +73,28 @@ TEST(ScanOptions, NamesMayStandAnywhere) {
        }) {
     Scan s = scan(args);
     EXPECT_EQ(s.rest, (std::vector<std::string>{"in.au", "out.wav"}));
-    EXPECT_EQ(s.info.rate, 8000);
-    EXPECT_EQ(s.info.verbose, 1);
+    EXPECT_EQ(s.cl.options.rate, 8000);
+    EXPECT_EQ(s.cl.options.verbose, 1);
   }
 }
 
 TEST(ScanOptions, RateTakesTheNextArgumentWhateverItLooksLike) {
   Scan s = scan({"-r", "in.au", "out.wav"});
-  EXPECT_EQ(s.info.rate, 0);
+  EXPECT_EQ(s.cl.options.rate, 0);
   EXPECT_EQ(s.rest, (std::vector<std::string>{"out.wav"}));
 }
 
 TEST(ScanOptions, DoubleDashEndsTheOptions) {
   Scan s = scan({"--", "-v", "out.wav"});
-  EXPECT_EQ(s.info.verbose, 0);
+  EXPECT_EQ(s.cl.options.verbose, 0);
   EXPECT_EQ(s.rest, (std::vector<std::string>{"-v", "out.wav"}));
 }
 
 TEST(ScanOptions, UnknownLetterOrMissingValueIsAUsageError) {
-  EXPECT_EQ(scan({"-x", "in", "out"}).opts.usage_error, 1);
-  EXPECT_EQ(scan({"in", "out", "-r"}).opts.usage_error, 1);
+  EXPECT_EQ(scan({"-x", "in", "out"}).cl.usage_error, true);
+  EXPECT_EQ(scan({"in", "out", "-r"}).cl.usage_error, true);
   // The scan goes on past the bad letter.
   Scan s = scan({"-x", "-v", "in", "out"});
-  EXPECT_EQ(s.opts.usage_error, 1);
-  EXPECT_EQ(s.info.verbose, 1);
+  EXPECT_EQ(s.cl.usage_error, true);
+  EXPECT_EQ(s.cl.options.verbose, 1);
 }

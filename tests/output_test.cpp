@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/run.h"
+#include "run/io.h"
+#include "run/run.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;
@@ -49,13 +50,15 @@ Outcome convert(std::FILE* in, std::uint32_t limit = UINT32_MAX, Options opts = 
   SoundInfo info;
   info.rate = 11000;
   info.input = in;
-  Bytes sample_buf(SAMPLE_BUF_SIZE);
-  info.sample_buf = sample_buf.data();
+  RunBuffers bufs;
+  if (!bufs.allocate()) throw std::bad_alloc();
   std::FILE* out = std::tmpfile();
-  testing::internal::CaptureStderr();
   Outcome r;
-  r.status = write_output(info, opts, out, "in.raw", "out.wav", limit);
-  r.err = testing::internal::GetCapturedStderr();
+  const Sinks sinks{{}, {[](void* to, const char* text, std::size_t size) {
+                           static_cast<std::string*>(to)->append(text, size);
+                         }, &r.err}};
+  RunTotals totals;
+  r.status = write_output(info, opts, bufs, out, {"in.raw", "out.wav"}, sinks, totals, limit);
   std::fflush(out);
   std::rewind(out);
   int c;

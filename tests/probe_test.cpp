@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixtures/bytes.h"
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 using namespace sonvix;
@@ -14,29 +14,28 @@ using fx::Bytes;
 namespace {
 std::vector<long> seen_at;  // where each fake reader found the input
 
-int wanders_and_declines(SoundInfo& info) {
+ReadResult wanders_and_declines(SoundInfo& info) {
   seen_at.push_back(std::ftell(info.input));
   std::fseek(info.input, 100, SEEK_SET);
   info.rate = 1234;  // left behind for those after it
   info.type_name = "half";
-  return 0;
+  return Read::declined;
 }
-int reads_and_declines(SoundInfo& info) {
+ReadResult reads_and_declines(SoundInfo& info) {
   seen_at.push_back(std::ftell(info.input));
   char b[7];
-  if (std::fread(b, 1, sizeof b, info.input) != sizeof b) return 0;
+  if (std::fread(b, 1, sizeof b, info.input) != sizeof b) return Read::declined;
   info.encoding = ENC_SIGNED;
-  return 0;
+  return Read::declined;
 }
-int recognises(SoundInfo& info) {
+ReadResult recognises(SoundInfo& info) {
   seen_at.push_back(std::ftell(info.input));
   info.type_name = "fake";
-  return 1;
+  return Read::recognised;
 }
-int ends_the_run(SoundInfo& info) {
+ReadResult ends_the_run(SoundInfo& info) {
   seen_at.push_back(std::ftell(info.input));
-  info.exit_status = 1;
-  return 0;
+  return ReadResult::fatal(1, "stop\n");
 }
 
 struct Input {
@@ -52,7 +51,7 @@ TEST(ProbeChain, EveryReaderStartsAtOffsetZeroAndNothingIsReset) {
   info.input = in.f;
   seen_at.clear();
   const Reader chain[] = {wanders_and_declines, reads_and_declines, recognises, wanders_and_declines};
-  EXPECT_EQ(probe_chain(info, chain), 1);
+  EXPECT_EQ(probe_chain(info, chain).kind, Read::recognised);
   EXPECT_EQ(seen_at, (std::vector<long>{0, 0, 0}));
   EXPECT_STREQ(info.type_name, "fake");
   EXPECT_EQ(info.rate, 1234);
@@ -65,7 +64,7 @@ TEST(ProbeChain, RawDataWhenAllDeclineStartsAtZero) {
   info.input = in.f;
   seen_at.clear();
   const Reader chain[] = {reads_and_declines, wanders_and_declines};
-  EXPECT_EQ(probe_chain(info, chain), 0);
+  EXPECT_EQ(probe_chain(info, chain).kind, Read::declined);
   EXPECT_EQ(std::ftell(in.f), 0);
   // A declining reader's fields stay, the type name included.
   EXPECT_STREQ(info.type_name, "half");
@@ -77,8 +76,9 @@ TEST(ProbeChain, AReaderCanEndTheRun) {
   info.input = in.f;
   seen_at.clear();
   const Reader chain[] = {ends_the_run, recognises};
-  EXPECT_EQ(probe_chain(info, chain), 0);
-  EXPECT_EQ(info.exit_status, 1);
+  const ReadResult r = probe_chain(info, chain);
+  EXPECT_EQ(r.kind, Read::fatal);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(seen_at.size(), 1u);
 }
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "cli/options.h"
 #include "fixtures/harness.h"
+#include "run/run.h"
 
 namespace {
 

@@ -243,11 +243,12 @@ TEST(SmallFormats, DecliningChangesNothing) {
   for (auto& c : cases) {
     sonvix::SoundInfo info;
     info.verbose = 1;
+    info.out = fx::stdout_sink();
     info.type_name = "before";
     std::copy_n(c.in.begin(), sonvix::HEADER_SIZE, info.header.begin());
     info.input = fmemopen(c.in.data(), c.in.size(), "rb");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c.reader(info), 0) << c.name;
+    EXPECT_EQ(c.reader(info).kind, sonvix::Read::declined) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(std::ftell(info.input), 0) << c.name;
     EXPECT_STREQ(info.type_name, "before") << c.name;
@@ -285,10 +286,12 @@ TEST(SmallFormats, RandomAndCutFilesAreSafe) {
          {sonvix::probe_sndt, sonvix::probe_sndr, sonvix::probe_scrs, sonvix::probe_mod}) {
       sonvix::SoundInfo info;
       info.verbose = 1;
+      info.out = fx::stdout_sink();
+    info.out = fx::stdout_sink();
       std::copy_n(b.begin(), sonvix::HEADER_SIZE, info.header.begin());
       info.input = fmemopen(b.data(), b.size(), "rb");
       testing::internal::CaptureStdout();
-      const int result = reader(info);
+      const int result = static_cast<int>(reader(info).kind);
       testing::internal::GetCapturedStdout();
       EXPECT_TRUE(result == 0 || result == 1);
       std::fclose(info.input);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixtures/harness.h"
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 
 using fx::Bytes;
 

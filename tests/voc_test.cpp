@@ -220,10 +220,11 @@ TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
   auto walk = [](Bytes bytes) {
     sonvix::SoundInfo info;
     info.verbose = 1;
+    info.out = fx::stdout_sink();
     std::copy_n(bytes.begin(), sonvix::HEADER_SIZE, info.header.begin());
     info.input = fmemopen(bytes.data(), bytes.size(), "rb");
     testing::internal::CaptureStdout();
-    const int result = sonvix::probe_voc(info);
+    const int result = static_cast<int>(sonvix::probe_voc(info).kind);
     testing::internal::GetCapturedStdout();
     std::fclose(info.input);
     return result;

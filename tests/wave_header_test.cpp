@@ -1,7 +1,7 @@
 // The header written in front of the samples.
 #include <gtest/gtest.h>
 
-#include "driver/wave_header.h"
+#include "run/wave_header.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "formats/byte_reader.h"
-#include "formats/byte_writer.h"
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 
 namespace sonvix {
 
@@ -32,30 +32,6 @@ std::int32_t predict(std::int32_t s1, std::int32_t s2, std::int32_t c1, std::int
   return static_cast<std::int32_t>(sum >> 8);
 }
 }  // namespace
-
-std::array<std::uint8_t, WaveFormat::kSize> WaveFormat::to_bytes() const {
-  std::array<std::uint8_t, kSize> b{};
-  ByteWriter w(b);
-  w.u16le(wFormatTag);
-  w.u16le(nChannels);
-  w.u32le(nSamplesPerSec);
-  w.u32le(nAvgBytesPerSec);
-  w.u16le(nBlockAlign);
-  w.u16le(wBitsPerSample);
-  return b;
-}
-
-WaveFormat WaveFormat::from_bytes(std::span<const std::uint8_t> bytes) {
-  ByteReader r(bytes);
-  WaveFormat f;
-  f.wFormatTag = r.u16le();
-  f.nChannels = r.u16le();
-  f.nSamplesPerSec = r.u32le();
-  f.nAvgBytesPerSec = r.u32le();
-  f.nBlockAlign = r.u16le();
-  f.wBitsPerSample = r.u16le();
-  return f;
-}
 
 std::array<std::uint8_t, AdpcmFormat::kSize> AdpcmFormat::to_bytes() const {
   std::array<std::uint8_t, kSize> b{};

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "adpcm/wave_format.h"
-#include "formats/buffer.h"
+#include "common/wave_format.h"
+#include "common/buffer.h"
 
 namespace sonvix {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "adpcm/adpcm.h"
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 
 namespace sonvix {
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "adpcm/adpcm.h"
-#include "formats/byte_writer.h"
+#include "common/byte_writer.h"
 
 namespace sonvix {
 

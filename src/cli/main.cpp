@@ -1,3 +1,3 @@
-#include "run/run.h"
+#include "cli/options.h"
 
 int main(int argc, char** argv) { return sonvix::run_sonvix(argc, argv); }

@@ -1,27 +1,25 @@
-// The command line: switch state and the scan that fills it.
+// The command line: the switch scan and the program's run.
 #pragma once
 
 #include <cstdint>
 
-#include "formats/sound_info.h"
+#include "sonvix/sonvix.h"
 
 namespace sonvix {
 
-struct Options {
-  std::uint16_t force_8bit = 0;
-  std::uint16_t force_mono = 0;
-  std::uint16_t adpcm_out = 0;
-  std::uint16_t usage_error = 0;
+struct CommandLine {
+  sonvix_options options{};  // -r, -s, -u, -v, -8, -m, -a
+  bool usage_error = false;
 };
-
-extern const char usage_text[];
 
 // The -r value: blanks and tabs skipped, an optional sign, then decimal digits
 // up to the first other character, kept modulo 65536 as they are read.
 std::uint16_t parse_rate(const char* text);
 
-// Scans the switches with getopt; -r, -s, -u and -v go straight into `info`.
-// On return optind indexes the first file name.
-void scan_options(int argc, char** argv, SoundInfo& info, Options& opts);
+// Scans the switches with getopt. On return optind indexes the first file name.
+void scan_options(int argc, char** argv, CommandLine& cl);
+
+// The whole program for an argument vector; returns the exit status.
+int run_sonvix(int argc, char** argv);
 
 }  // namespace sonvix

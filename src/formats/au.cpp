@@ -10,7 +10,7 @@
 //  24  annotation   header size - 24 bytes of text
 #include <cstring>
 
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
@@ -45,7 +45,7 @@ constexpr AuEncoding au_encodings[] = {
 
 }  // namespace
 
-int probe_au(SoundInfo& info) {
+ReadResult probe_au(SoundInfo& info) {
   const AuMagic* magic = nullptr;
   for (const AuMagic& m : au_magics) {
     if (std::memcmp(info.header.data(), m.bytes, sizeof m.bytes) == 0) {
@@ -53,7 +53,7 @@ int probe_au(SoundInfo& info) {
       break;
     }
   }
-  if (!magic) return 0;
+  if (!magic) return Read::declined;
   info.type_name = "au";
 
   std::FILE* in = info.input;
@@ -61,10 +61,15 @@ int probe_au(SoundInfo& info) {
   const std::uint16_t swap = magic->swap;
 
   const std::uint32_t header_size = read_long(in, swap);
-  if (header_size < AU_FIXED_HEADER) std::printf(".AU header too small.");
+  if (header_size < AU_FIXED_HEADER) {
+    info.out.print(".AU header too small.");
+    info.complained = true;
+  }
 
   StreamReader stream(in);
-  stream.skip(4);
+  // The data size is not used: the samples run to the end of the file.
+  const std::uint32_t data_size = read_long(in, swap);
+  if (data_size != 0xFFFFFFFFu) info.declared_size = data_size;
 
   const std::uint32_t code = read_long(in, swap);
   const AuEncoding* enc = nullptr;
@@ -75,7 +80,8 @@ int probe_au(SoundInfo& info) {
     info.encoding = enc->encoding;
     if (enc->sixteen_bit) info.width = WIDTH_16_BE;
   } else {
-    std::printf("Unsupported encoding in .AU header.\n");
+    info.out.print("Unsupported encoding in .AU header.\n");
+    info.complained = true;
   }
 
   const std::uint32_t rate = read_long(in, swap);
@@ -84,7 +90,7 @@ int probe_au(SoundInfo& info) {
   if (read_long(in, swap) == 2) info.stereo = 1;
 
   const std::int64_t length = header_size > AU_FIXED_HEADER ? header_size - AU_FIXED_HEADER : 0;
-  if (length == 0) return 1;
+  if (length == 0) return Read::recognised;
 
   char text[AU_ANNOTATION_MAX + 1];
   const std::size_t stored = length < static_cast<std::int64_t>(AU_ANNOTATION_MAX)
@@ -93,13 +99,16 @@ int probe_au(SoundInfo& info) {
   for (std::size_t i = 0; i < stored; ++i) {
     // Past the end getc gives EOF, which is kept as the byte 0xFF.
     text[i] = static_cast<char>(stream.get());
-    if (stream.eof()) std::printf("Unexpected EOF in .AU header\n");
+    if (stream.eof()) {
+      info.out.print("Unexpected EOF in .AU header\n");
+      info.complained = true;
+    }
   }
   text[stored] = '\0';
   if (length > static_cast<std::int64_t>(stored)) stream.skip(length - static_cast<std::int64_t>(stored));
 
-  if (text[0] != '\0' && info.verbose) std::printf("%s\n", text);
-  return 1;
+  if (text[0] != '\0' && info.verbose) info.out.print("%s\n", text);
+  return Read::recognised;
 }
 
 }  // namespace sonvix

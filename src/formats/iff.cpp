@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
@@ -93,20 +93,20 @@ void read_text(SoundInfo& info, StreamReader& in, std::int64_t size) {
   // A text cut short by the end of the file ends where the file does.
   info.header[got] = 0;
   if (size > static_cast<std::int64_t>(kept)) in.skip(size - static_cast<std::int64_t>(kept));
-  if (info.verbose) std::printf("%s\n", reinterpret_cast<const char*>(info.header.data()));
+  if (info.verbose) info.out.print("%s\n", reinterpret_cast<const char*>(info.header.data()));
 }
 
 }  // namespace
 
-int probe_iff(SoundInfo& info) {
-  if (std::memcmp(info.header.data(), "FORM", 4) != 0) return 0;
+ReadResult probe_iff(SoundInfo& info) {
+  if (std::memcmp(info.header.data(), "FORM", 4) != 0) return Read::declined;
   const std::uint8_t* form_type = info.header.data() + 8;
   if (std::memcmp(form_type, "AIFF", 4) == 0) {
     info.type_name = "aiff";
   } else if (std::memcmp(form_type, "8SVX", 4) == 0) {
     info.type_name = "8svx";
   } else {
-    return 0;
+    return Read::declined;
   }
   info.encoding = ENC_SIGNED;
 
@@ -115,26 +115,26 @@ int probe_iff(SoundInfo& info) {
   // Every pass reads at least the 4-byte ID, so the walk ends with the file.
   while (in.read(std::span(info.header).first(4)) == 4) {
     if (id_is(info, "BODY")) {
-      in.skip(4);
-      return 1;
+      info.declared_size = in.u32be();
+      return Read::recognised;
     }
     if (id_is(info, "SSND")) {
       // The offset field is not applied: the samples start at data byte 8.
-      in.skip(12);
-      return 1;
+      const std::uint32_t size = in.u32be();
+      info.declared_size = size < 8 ? 0 : size - 8;
+      in.skip(8);
+      return Read::recognised;
     }
     std::int64_t size = in.u32be();
     size += size & 1;
     if (id_is(info, "VHDR")) {
       if (!read_vhdr(info, in)) {
-        std::printf("Unsupported compression\n");
-        info.exit_status = 1;
-        return 0;
+        return ReadResult::fatal(1, "Unsupported compression\n");
       }
     } else if (id_is(info, "COMM")) {
       if (size != COMM_SIZE) {
-        if (info.verbose) std::printf("AIFF: COMM chunk error\n");
-        return 0;
+        if (info.verbose) info.out.print("AIFF: COMM chunk error\n");
+        return Read::declined;
       }
       read_comm(info, in);
     } else if (id_is(info, "ANNO") || id_is(info, "NAME")) {
@@ -143,9 +143,9 @@ int probe_iff(SoundInfo& info) {
       in.skip(size);
     }
   }
-  if (info.verbose) std::printf("8SVX/AIFF: data chunk not found\n");
+  if (info.verbose) info.out.print("8SVX/AIFF: data chunk not found\n");
   info.type_name = nullptr;
-  return 0;
+  return Read::declined;
 }
 
 }  // namespace sonvix

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
@@ -37,7 +37,7 @@ void print_header_text(const SoundInfo& info, std::size_t offset) {
   const void* zero = std::memchr(start, 0, room);
   const std::size_t len =
       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : room;
-  std::printf("%.*s\n", static_cast<int>(len), start);
+  info.out.print("%.*s\n", static_cast<int>(len), start);
 }
 
 void set_rate_if_unset(SoundInfo& info, std::uint16_t rate) {
@@ -55,43 +55,43 @@ constexpr std::int64_t MOD_PATTERN_SIZE = 1024;
 
 }  // namespace
 
-int probe_sndt(SoundInfo& info) {
-  if (!header_has(info, 0, "SOUND")) return 0;
+ReadResult probe_sndt(SoundInfo& info) {
+  if (!header_has(info, 0, "SOUND")) return Read::declined;
   info.type_name = "sndt";
   set_rate_if_unset(info, header_u16le(info, 20));
   print_header_text(info, 28);
   StreamReader(info.input).seek(124);
-  return 1;
+  return Read::recognised;
 }
 
-int probe_sndr(SoundInfo& info) {
-  if (info.header[0] != 0 || info.header[1] != 0) return 0;
+ReadResult probe_sndr(SoundInfo& info) {
+  if (info.header[0] != 0 || info.header[1] != 0) return Read::declined;
   // Compared as signed: from 32768 up the rate is negative and too low.
   const auto rate = static_cast<std::int16_t>(header_u16le(info, 2));
-  if (rate < 4000 || rate > 25000) return 0;
+  if (rate < 4000 || rate > 25000) return Read::declined;
   info.type_name = "sndr";
   set_rate_if_unset(info, static_cast<std::uint16_t>(rate));
   StreamReader(info.input).seek(8);
-  return 1;
+  return Read::recognised;
 }
 
-int probe_scrs(SoundInfo& info) {
-  if (info.header[0] != 1 || !header_has(info, 76, "SCRS")) return 0;
+ReadResult probe_scrs(SoundInfo& info) {
+  if (info.header[0] != 1 || !header_has(info, 76, "SCRS")) return Read::declined;
   info.type_name = "scrs";
   set_rate_if_unset(info, header_u16le(info, 32));
   print_header_text(info, 1);
   StreamReader(info.input).seek(80);
-  return 1;
+  return Read::recognised;
 }
 
-int probe_mod(SoundInfo& info) {
-  if (!printable(info.header[0])) return 0;
+ReadResult probe_mod(SoundInfo& info) {
+  if (!printable(info.header[0])) return Read::declined;
   StreamReader in(info.input);
   in.seek(MOD_MAGIC_AT);
   std::uint8_t magic[4] = {};
   if (in.read(magic) != sizeof magic || std::memcmp(magic, "M.K.", 4) != 0) {
     in.seek(0);  // raw data follows, from the first byte
-    return 0;
+    return Read::declined;
   }
   info.type_name = "mod";
   info.encoding = ENC_SIGNED;
@@ -105,7 +105,7 @@ int probe_mod(SoundInfo& info) {
     if (order <= MOD_ORDERS && order > highest) highest = order;
   }
   in.seek(MOD_FIRST_SAMPLE + MOD_PATTERN_SIZE * highest);
-  return 1;
+  return Read::recognised;
 }
 
 }  // namespace sonvix

@@ -1,14 +1,16 @@
-// The one description of the input that the whole run shares, and the
-// readers that fill it.
+// The one description of the input, and the readers that fill it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <span>
+#include <string>
 
-#include "adpcm/wave_format.h"
-#include "formats/buffer.h"
+#include "common/wave_format.h"
+#include "common/buffer.h"
+#include "common/text_sink.h"
 
 namespace sonvix {
 
@@ -35,36 +37,54 @@ struct SoundInfo {
   const char* type_name = nullptr;  // nullptr: no reader recognised the file
   std::array<std::uint8_t, HEADER_SIZE> header{};  // first bytes of the input
   std::FILE* input = nullptr;
-  std::uint32_t data_left = 0;  // ADPCM input bytes not read yet
-  std::uint8_t* sample_buf = nullptr;  // SAMPLE_BUF_SIZE bytes, owned by the driver
-  Buffer block_buf;  // one ADPCM input block
+  TextSink out;  // where the readers' texts go (the program's standard output)
+  std::uint32_t data_size = 0;  // ADPCM input: the data chunk's size
+  std::uint64_t declared_size = UINT64_MAX;  // the sound data's length by the header, if it says
+  bool complained = false;  // a reader printed a complaint about the header
   Buffer adpcm_fmt;  // the input's fmt chunk body, as stored in the file
   WaveFormat pcm_fmt;  // the PCM form the ADPCM decoder produces
-  // Non-zero when a reader has ended the run: the run stops with this status
-  // before any output exists.
-  int exit_status = 0;
 };
 
-// Readers: 1 when the file is recognised (input at the first sample byte),
-// 0 when declined. Each is called with the input at offset 0.
-int probe_au(SoundInfo& info);
-int probe_iff(SoundInfo& info);
-int probe_wav(SoundInfo& info);
-int probe_voc(SoundInfo& info);
-int probe_sndt(SoundInfo& info);
-int probe_sndr(SoundInfo& info);
-int probe_scrs(SoundInfo& info);
-int probe_mod(SoundInfo& info);
+// What a reader made of the file.
+enum class Read { declined, recognised, fatal };
 
-using Reader = int (*)(SoundInfo&);
+struct ReadResult {
+  Read kind = Read::declined;
+  int status = 0;        // fatal: the run's exit status
+  std::string out_text;  // fatal: printed on standard output as it stands
+  std::string refusal;   // fatal: printed on standard error after "sonvix: INPUT: "
+
+  ReadResult(Read k = Read::declined) : kind(k) {}
+  static ReadResult fatal(int status, std::string out_text, std::string refusal = {}) {
+    ReadResult r(Read::fatal);
+    r.status = status;
+    r.out_text = std::move(out_text);
+    r.refusal = std::move(refusal);
+    return r;
+  }
+};
+
+// Readers: recognised (input at the first sample byte), declined, or fatal
+// (the run ends before any output exists). Each is called with the input at
+// offset 0.
+ReadResult probe_au(SoundInfo& info);
+ReadResult probe_iff(SoundInfo& info);
+ReadResult probe_wav(SoundInfo& info);
+ReadResult probe_voc(SoundInfo& info);
+ReadResult probe_sndt(SoundInfo& info);
+ReadResult probe_sndr(SoundInfo& info);
+ReadResult probe_scrs(SoundInfo& info);
+ReadResult probe_mod(SoundInfo& info);
+
+using Reader = ReadResult (*)(SoundInfo&);
 
 // The readers in the order they see the file; the first to recognise it wins.
 inline constexpr std::array<Reader, 8> probe_order = {
     probe_au, probe_iff, probe_wav, probe_voc, probe_sndt, probe_sndr, probe_scrs, probe_mod,
 };
 
-// Offers the file to each reader in turn until one recognises it. Returns 1
-// when one did; otherwise the input is raw data and stands at offset 0.
-int probe_chain(SoundInfo& info, std::span<const Reader> readers = probe_order);
+// Offers the file to each reader in turn until one recognises it or ends the
+// run. When all decline, the input is raw data and stands at offset 0.
+ReadResult probe_chain(SoundInfo& info, std::span<const Reader> readers = probe_order);
 
 }  // namespace sonvix

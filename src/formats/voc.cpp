@@ -6,7 +6,7 @@
 // Block:  type byte; for every type but 0, a 24-bit LE body length; body.
 #include <cstring>
 
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
@@ -42,19 +42,19 @@ std::uint16_t extended_block_rate(std::uint16_t time_constant, bool stereo) {
 
 // Reads a text block's body, printing it when asked. Bytes the file does not
 // have are not printed; the line is ended all the same.
-void read_text(StreamReader& in, std::uint32_t length, bool verbose) {
+void read_text(StreamReader& in, std::uint32_t length, bool verbose, const TextSink& out) {
   for (std::uint32_t i = 0; i < length; ++i) {
     const int c = in.get();
     if (c == EOF) break;
-    if (verbose) std::printf("%c", c);
+    if (verbose) out.print("%c", c);
   }
-  if (verbose) std::printf("\n");
+  if (verbose) out.print("\n");
 }
 
 }  // namespace
 
-int probe_voc(SoundInfo& info) {
-  if (std::memcmp(info.header.data(), VOC_MAGIC, VOC_MAGIC_LEN) != 0) return 0;
+ReadResult probe_voc(SoundInfo& info) {
+  if (std::memcmp(info.header.data(), VOC_MAGIC, VOC_MAGIC_LEN) != 0) return Read::declined;
   info.type_name = "voc";
 
   ByteReader head(info.header);
@@ -89,7 +89,7 @@ int probe_voc(SoundInfo& info) {
         in.skip(2);
         break;
       case VOC_TEXT:
-        read_text(in, length, info.verbose != 0);
+        read_text(in, length, info.verbose != 0, info.out);
         break;
       case VOC_EXTENDED: {
         const std::uint16_t time_constant = in.u16le();
@@ -103,11 +103,11 @@ int probe_voc(SoundInfo& info) {
       default:
         // Types this reader does not know: their length says where the next
         // block starts.
-        if (!in.skip(length)) return 1;
+        if (!in.skip(length)) return Read::recognised;
         break;
     }
   }
-  return 1;
+  return Read::recognised;
 }
 
 }  // namespace sonvix

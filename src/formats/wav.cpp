@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "formats/byte_reader.h"
+#include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {
@@ -35,12 +35,9 @@ bool read_body(StreamReader& in, std::uint32_t size, std::int64_t file_end, Buff
   return true;
 }
 
-void out_of_memory(SoundInfo& info) {
-  std::printf("Can't allocate buffer\n");
-  info.exit_status = 1;
-}
+ReadResult out_of_memory() { return ReadResult::fatal(1, "Can't allocate buffer\n"); }
 
-void list_info(std::span<const std::uint8_t> body) {
+void list_info(std::span<const std::uint8_t> body, const TextSink& out) {
   // The sub-chunk walk works on the bytes held, so neither a text without a
   // zero byte nor a size beyond the body is read past the buffer, and no
   // field is wider than the text's room in the body.
@@ -54,7 +51,7 @@ void list_info(std::span<const std::uint8_t> body) {
     const std::size_t room = std::min<std::size_t>(n - (off + 8), INT_MAX);
     const int width = static_cast<int>(std::min<std::size_t>(size, room));
     const int precision = static_cast<int>(room);
-    std::printf("%-4.4s: %-*.*s\n", id, width, precision,
+    out.print("%-4.4s: %-*.*s\n", id, width, precision,
                 reinterpret_cast<const char*>(body.data() + off + 8));
     off += 8 + std::size_t{size} + (size & 1);
     // off never wraps: n and each size are below 2^32 and size_t holds 64 bits.
@@ -63,9 +60,9 @@ void list_info(std::span<const std::uint8_t> body) {
 
 }  // namespace
 
-int probe_wav(SoundInfo& info) {
+ReadResult probe_wav(SoundInfo& info) {
   const auto& h = info.header;
-  if (std::memcmp(&h[0], "RIFF", 4) != 0 || std::memcmp(&h[8], "WAVE", 4) != 0) return 0;
+  if (std::memcmp(&h[0], "RIFF", 4) != 0 || std::memcmp(&h[8], "WAVE", 4) != 0) return Read::declined;
   info.type_name = "wav";
   StreamReader in(info.input);
   in.skip(12);
@@ -84,23 +81,23 @@ int probe_wav(SoundInfo& info) {
     const std::int64_t padded = std::int64_t{size} + (size & 1);
 
     if (is_data) {
-      info.data_left = size;
-      return 1;
+      info.data_size = size;
+      info.declared_size = size;
+      return Read::recognised;
     }
     if (in.eof()) {
-      info.data_left = 0;
-      return 1;
+      info.data_size = 0;
+      return Read::recognised;
     }
     if (is_fmt) {
       if (static_cast<std::int32_t>(size) < 16) {
-        if (info.verbose) std::printf("FMT size error in WAVE file\n");
+        if (info.verbose) info.out.print("FMT size error in WAVE file\n");
         info.type_name = nullptr;
-        return 0;
+        return Read::declined;
       }
       info.pcm_fmt = WaveFormat{};
       if (!read_body(in, size, file_end, info.adpcm_fmt)) {
-        out_of_memory(info);
-        return 0;
+        return out_of_memory();
       }
       const WaveFormat f = WaveFormat::from_bytes(info.adpcm_fmt.span());
       if (f.wBitsPerSample == 16) {
@@ -112,9 +109,9 @@ int probe_wav(SoundInfo& info) {
         info.pcm_fmt.wBitsPerSample = 16;
         info.width = WIDTH_16_LE;
       } else if (f.wFormatTag != 1) {
-        if (info.verbose) std::printf("Invalid WAVE format\n");
+        if (info.verbose) info.out.print("Invalid WAVE format\n");
         info.type_name = nullptr;
-        return 0;
+        return Read::declined;
       }
       if (f.nChannels > 1) info.stereo = 1;
       if (info.rate == 0) info.rate = static_cast<std::uint16_t>(f.nSamplesPerSec);
@@ -122,11 +119,10 @@ int probe_wav(SoundInfo& info) {
     } else if (is_list) {
       Buffer body;
       if (!read_body(in, size, file_end, body)) {
-        out_of_memory(info);
-        return 0;
+        return out_of_memory();
       }
       if (info.verbose && body.size() > 12 && std::memcmp(body.data(), "INFO", 4) == 0) {
-        list_info(body.span());
+        list_info(body.span(), info.out);
       }
       if (size & 1) in.skip(1);
     } else {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "cli/options.h"
+#include "run/options.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {

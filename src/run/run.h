@@ -1,31 +1,94 @@
-// One whole run of the program, and the part of it that writes the output.
+// One whole conversion, as the library runs it for each call: the buffers
+// and counters of a run belong to it, and its texts go to the caller's sinks.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/options.h"
+#include "common/buffer.h"
+#include "common/text_sink.h"
 #include "formats/sound_info.h"
+#include "run/options.h"
 
 namespace sonvix {
 
-// Exit statuses beyond the usage and input errors.
-inline constexpr int STATUS_EXISTS = 5;       // the output file exists
-inline constexpr int STATUS_INCOMPLETE = 6;   // stopped early; the output describes what was written
-inline constexpr int STATUS_OUTPUT_FAILED = 255;  // the output could not be created or written
+// The usage text, which the run also prints for an input it cannot rewind
+// or that is too short.
+extern const char usage_text[];
+
+struct Sinks {
+  TextSink out;  // what the program prints on standard output
+  TextSink err;  // and on standard error
+};
+
+struct RunNames {
+  const char* input = nullptr;
+  const char* output = nullptr;
+};
+
+// The pass buffers of one run.
+struct RunBuffers {
+  Buffer sample_buf;   // the first pass
+  Buffer more_passes;  // three more, so that one system call moves four passes
+  Buffer encoded_buf;  // one pass of ADPCM output
+  Buffer block_buf;    // one ADPCM input block
+  bool allocate();
+};
+
+struct RunRequest {
+  RunNames names;
+  std::uint16_t rate = 0;  // -r; 0 leaves it to the input
+  std::uint16_t raw_encoding = ENC_UNSIGNED;  // -s, -u
+  std::uint16_t verbose = 0;
+  Options opts;
+  unsigned threads = 0;
+  RunBuffers* buffers = nullptr;  // allocated by open_and_probe when set
+};
+
+// What opening and probing found out beyond SoundInfo.
+struct ProbeOutcome {
+  Read kind = Read::declined;
+  std::uint64_t file_bytes = 0;   // 0 when not a regular file
+  std::uint64_t data_offset = 0;  // where the samples start
+};
+
+struct RunTotals {
+  std::uint32_t data_bytes = 0;
+  std::uint64_t output_bytes = 0;
+  bool stopped_early = false;
+  bool output_created = false;
+};
+
+// The open input and its stream buffer; closes the input when it goes.
+struct InputFile {
+  std::FILE* file = nullptr;
+  Buffer stream_buf;
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+};
 
 // Largest data chunk a WAVE header can describe: the RIFF size, data size
 // plus header length less 8, must fit 32 bits.
 std::uint32_t max_data_bytes(std::size_t header_len);
 
+// Opens the input, reads its first bytes and runs the probe chain, printing
+// what the run prints up to the creation of the output. Returns 0 when the
+// conversion can go on, or the exit status.
+int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, SoundInfo& info,
+                   ProbeOutcome& outcome);
+
 // Writes the placeholder header, converts the input from its current
 // position to the end, and writes the final header at offset 0. Returns 0,
 // STATUS_INCOMPLETE or STATUS_OUTPUT_FAILED; the caller closes both streams.
 // `data_limit` lowers the data size at which writing stops.
-int write_output(SoundInfo& info, const Options& opts, std::FILE* output, const char* input_name,
-                 const char* output_name, std::uint32_t data_limit = UINT32_MAX);
+int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, std::FILE* output,
+                 const RunNames& names, const Sinks& sinks, RunTotals& totals,
+                 std::uint32_t data_limit = UINT32_MAX);
 
-// The whole run sequence for an argument vector; returns the exit status.
-int run_sonvix(int argc, char** argv);
+// The whole run sequence after the command line; returns the exit status.
+int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
+                   ProbeOutcome& probed, RunTotals& totals);
 
 }  // namespace sonvix

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "cli/options.h"
+#include "run/options.h"
 #include "formats/sound_info.h"
 
 namespace sonvix {

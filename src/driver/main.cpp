@@ -1,3 +1,0 @@
-#include "driver/run.h"
-
-int main(int argc, char** argv) { return sonvix::run_sonvix(argc, argv); }

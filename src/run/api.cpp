@@ -1,0 +1,149 @@
+// The C API: the public records in and out of the run code.
+#include <cstring>
+
+#include "adpcm/adpcm.h"
+#include "common/byte_reader.h"
+#include "run/run.h"
+#include "sonvix/sonvix.h"
+
+namespace {
+
+using namespace sonvix;
+
+TextSink to_sink(sonvix_sink s) { return TextSink{s.write, s.context}; }
+
+RunRequest make_request(const char* input, const char* output, const sonvix_options* options) {
+  sonvix_options defaults;
+  sonvix_options_init(&defaults);
+  const sonvix_options& o = options ? *options : defaults;
+  RunRequest req;
+  req.names = {input, output};
+  req.rate = o.rate;
+  req.raw_encoding = o.raw_encoding;
+  req.verbose = o.verbose ? 1 : 0;
+  req.opts.force_8bit = o.force_8bit ? 1 : 0;
+  req.opts.force_mono = o.force_mono ? 1 : 0;
+  req.opts.adpcm_out = o.adpcm_out ? 1 : 0;
+  req.threads = o.threads;
+  return req;
+}
+
+// Frames of MS ADPCM data: whole blocks, then what a short last block holds
+// (a header of 7 bytes a channel with two frames, then two codes a byte).
+std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
+                           std::uint16_t samples_per_block) {
+  if (channels == 0 || block_align == 0) return 0;
+  const std::uint64_t header = 7u * channels;
+  std::uint64_t frames = bytes / block_align * samples_per_block;
+  const std::uint64_t rest = bytes % block_align;
+  if (rest >= header) frames += std::min<std::uint64_t>(2 + (rest - header) * 2 / channels, samples_per_block);
+  return frames;
+}
+
+void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_info& info) {
+  info = sonvix_info{};
+  info.status = status;
+  const bool recognised = p.kind == Read::recognised;
+  if (p.kind == Read::fatal || (recognised && status == 1)) {
+    info.kind = SONVIX_REFUSED;
+  } else {
+    info.kind = recognised ? SONVIX_RECOGNISED : SONVIX_RAW;
+  }
+  if (s.type_name && p.kind != Read::declined) {
+    std::strncpy(info.format, s.type_name, sizeof info.format - 1);
+  }
+  info.rate = s.rate;
+  info.channels = s.stereo ? 2 : 1;
+  info.encoding = s.encoding;
+  info.bits = s.encoding == ENC_ULAW || s.width == WIDTH_8 ? 8 : 16;
+  info.big_endian = s.width == WIDTH_16_BE;
+  info.file_bytes = p.file_bytes;
+  info.data_offset = p.data_offset;
+  info.declared_bytes = s.declared_size;
+  const std::uint64_t after = p.file_bytes > p.data_offset ? p.file_bytes - p.data_offset : 0;
+  info.data_bytes = after;
+  if (s.encoding == ENC_ADPCM) {
+    const WaveFormat wfx = WaveFormat::from_bytes(s.adpcm_fmt.span());
+    ByteReader r(s.adpcm_fmt.span());
+    r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
+    info.bits = 4;
+    info.channels = wfx.nChannels;
+    info.block_align = wfx.nBlockAlign;
+    info.samples_per_block = r.u16le();
+    info.data_bytes = std::min<std::uint64_t>(after, s.data_size);
+    info.frames = adpcm_frames(info.data_bytes, info.channels, info.block_align,
+                               info.samples_per_block);
+  } else {
+    const std::uint64_t frame = std::uint64_t{info.channels} * (info.bits / 8u);
+    info.frames = frame ? info.data_bytes / frame : 0;
+  }
+  if (info.declared_bytes != UINT64_MAX) {
+    if (info.declared_bytes > after) info.notes |= SONVIX_NOTE_DATA_PAST_END;
+    if (s.encoding != ENC_ADPCM && info.declared_bytes < after) {
+      info.notes |= SONVIX_NOTE_TRAILING_BYTES;
+    }
+  }
+  if (s.complained) info.notes |= SONVIX_NOTE_HEADER_COMPLAINT;
+}
+
+}  // namespace
+
+extern "C" {
+
+void sonvix_write_file(void* file, const char* text, size_t size) {
+  std::fwrite(text, 1, size, static_cast<std::FILE*>(file));
+}
+
+void sonvix_options_init(sonvix_options* options) {
+  *options = sonvix_options{};
+  options->raw_encoding = SONVIX_ENC_UNSIGNED;
+}
+
+const char* sonvix_status_text(int status) {
+  switch (status) {
+    case SONVIX_OK: return "converted";
+    case SONVIX_STATUS_INPUT: return "input not converted";
+    case SONVIX_STATUS_REWIND: return "input cannot be rewound";
+    case SONVIX_STATUS_SHORT: return "input shorter than 132 bytes";
+    case SONVIX_STATUS_EXISTS: return "output exists";
+    case SONVIX_STATUS_INCOMPLETE: return "stopped early; the output holds what was converted";
+    case SONVIX_STATUS_OUTPUT: return "output could not be written";
+    default: return "unknown status";
+  }
+}
+
+int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* info,
+                 sonvix_sink out, sonvix_sink err) {
+  const RunRequest req = make_request(input, nullptr, options);
+  const Sinks sinks{to_sink(out), to_sink(err)};
+  SoundInfo s;
+  ProbeOutcome p;
+  InputFile in;
+  const int status = open_and_probe(req, sinks, in, s, p);
+  if (info) fill_info(s, p, status, *info);
+  return status;
+}
+
+int sonvix_convert(const char* input, const char* output, const sonvix_options* options,
+                   sonvix_sink out, sonvix_sink err, sonvix_result* result) {
+  const RunRequest req = make_request(input, output, options);
+  const Sinks sinks{to_sink(out), to_sink(err)};
+  SoundInfo s;
+  ProbeOutcome p;
+  RunTotals totals;
+  const int status = run_conversion(req, sinks, s, p, totals);
+  if (result) {
+    *result = sonvix_result{};
+    result->status = status;
+    result->output_created = totals.output_created;
+    result->stopped_early = totals.stopped_early;
+    result->data_bytes = totals.data_bytes;
+    result->output_bytes = totals.output_bytes;
+    fill_info(s, p, status, result->info);
+  }
+  return status;
+}
+
+const char* sonvix_version(void) { return SONVIX_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+// The run's descriptor I/O: opening the input, reading passes straight into
+// the pass buffers, and writing the output with as few system calls as the
+// passes allow.
+#pragma once
+
+#include <sys/uio.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "common/text_sink.h"
+
+namespace sonvix {
+
+// Exit statuses beyond the usage and input errors.
+inline constexpr int STATUS_EXISTS = 5;       // the output file exists
+inline constexpr int STATUS_INCOMPLETE = 6;   // stopped early; the output describes what was written
+inline constexpr int STATUS_OUTPUT_FAILED = 255;  // the output could not be created or written
+
+// Passes moved by one system call: a system call costs about as much as
+// converting a pass, so four to a call.
+inline constexpr std::size_t PASSES_PER_READ = 4;
+
+// The system's text for an error number, safe to call from many threads.
+std::string error_text(int err);
+
+// Opens the input for reading; nullptr when it cannot be opened.
+std::FILE* open_input(const char* name);
+
+// Creates the output `name` for writing, never over an existing file or
+// through a link. Returns 0, or STATUS_EXISTS or STATUS_OUTPUT_FAILED after
+// reporting to `err`.
+int create_output(const char* name, const TextSink& err, std::FILE** out);
+
+// Reads the passes of one run. A stream with a descriptor (every file the
+// program opens) is read straight into the passes from the stream's logical
+// position on, which saves the copy through the stream's own buffer; the
+// stream is not read again. Other streams are read through stdio.
+class PassReader {
+ public:
+  PassReader(std::FILE* f, bool direct)
+      : f_(f), end_(std::feof(f) != 0), error_(std::ferror(f) != 0) {
+    const int fd = direct ? fileno(f) : -1;
+    if (fd < 0) return;
+    const off_t pos = ftello(f);
+    if (pos >= 0 && lseek(fd, pos, SEEK_SET) == pos) {
+      fd_ = fd;
+      file_pos_ = static_cast<std::uint64_t>(pos);
+    }
+  }
+
+  // Fills p with n bytes unless the input ends or fails first.
+  std::size_t read(std::uint8_t* p, std::size_t n) {
+    std::size_t got = 0;
+    read_passes(&p, 1, n, &got);
+    return got;
+  }
+
+  // Fills the passes one after another, `size` bytes each, as that many
+  // reads of one pass would, but with as few system calls as the input
+  // allows. Returns how many passes took part: the full ones and the first
+  // short one (which may hold nothing), whose counts are in `counts`.
+  std::size_t read_passes(std::uint8_t* const* passes, std::size_t n, std::size_t size,
+                          std::size_t* counts);
+  bool at_end() const { return end_; }
+  bool failed() const { return error_; }
+
+ private:
+  static constexpr std::size_t PAGE = 4096;
+
+  std::FILE* f_;
+  int fd_ = -1;
+  bool end_;
+  bool error_;
+  std::uint64_t file_pos_ = 0;  // the descriptor's offset
+  std::uint8_t ahead_[PAGE];
+  std::size_t ahead_at_ = 0;
+  std::size_t ahead_len_ = 0;
+};
+
+// The output side of one run: counts what it writes and stops at the first
+// failure or at the size limit, remembering why. PCM passes go straight to
+// the descriptor; ADPCM output, a few small blocks per pass, gathers in the
+// stream's buffer.
+class OutputSink {
+ public:
+  OutputSink(std::FILE* f, bool direct, const char* name, std::uint32_t limit, const TextSink& err)
+      : f_(f), fd_(direct ? fileno(f) : -1), name_(name), limit_(limit), err_(err) {}
+
+  // The placeholder header: not counted as data.
+  bool start(const std::uint8_t* p, std::size_t n) {
+    if (emit(&p, &n, 1)) return true;
+    failed("error writing");
+    return false;
+  }
+  bool put(const std::uint8_t* p, std::size_t n) { return put_passes(&p, &n, 1); }
+  // Several passes in order, written as that many calls of put would write
+  // them, but with one system call.
+  bool put_passes(const std::uint8_t* const* passes, const std::size_t* counts, std::size_t n) {
+    std::size_t fit = 0;
+    std::uint32_t bytes = 0;
+    for (; fit < n && counts[fit] <= limit_ - data_bytes_ - bytes; ++fit) {
+      bytes += static_cast<std::uint32_t>(counts[fit]);
+    }
+    if (!emit(passes, counts, fit)) {
+      failed("error writing");
+      return false;
+    }
+    data_bytes_ += bytes;
+    if (fit == n) return true;
+    err_.print(
+                 "sonvix: %s: a WAVE file cannot hold more data; stopped after %u data bytes\n",
+                 name_, static_cast<unsigned>(data_bytes_));
+    status_ = STATUS_INCOMPLETE;
+    return false;
+  }
+  // Writes what waits, then the final header over the placeholder; the status.
+  int finish(std::span<const std::uint8_t> header) {
+    const std::uint8_t* p = header.data();
+    const std::size_t n = header.size();
+    if (fd_ >= 0) {
+      iovec rest{tail_, tail_len_};
+      if (!write_all(&rest, 1)) return failed("error writing");
+      if (lseek(fd_, 0, SEEK_SET) != 0) return failed("cannot seek in");
+      iovec head{const_cast<std::uint8_t*>(p), n};
+      if (!write_all(&head, 1)) return failed("error writing");
+      return status_;
+    }
+    if (std::fseek(f_, 0, SEEK_SET) != 0) return failed("cannot seek in");
+    if (std::fwrite(p, 1, n, f_) != n || std::fflush(f_) != 0) return failed("error writing");
+    return status_;
+  }
+  // Reports a failed operation on the output with the system's reason.
+  int failed(const char* what) {
+    err_.print("sonvix: %s %s: %s\n", what, name_, error_text(errno).c_str());
+    status_ = STATUS_OUTPUT_FAILED;
+    return status_;
+  }
+  std::uint32_t data_bytes() const { return data_bytes_; }
+  int status() const { return status_; }
+  bool stopped() const { return status_ != 0; }
+
+ private:
+  static constexpr std::size_t PAGE = 4096;
+
+  // Writes the pieces in order. On the descriptor, the bytes after the last
+  // page boundary they reach wait in tail_ for the next call, so that every
+  // write starts at a page boundary of the file: the header's 44 or 90
+  // bytes would otherwise put every write across pages, which costs the
+  // kernel about a quarter more.
+  bool emit(const std::uint8_t* const* pieces, const std::size_t* sizes, std::size_t n);
+  // Consumes the iovecs as it goes.
+  bool write_all(iovec* iov, std::size_t parts);
+
+  std::FILE* f_;
+  int fd_;
+  const char* name_;
+  std::uint32_t limit_;
+  const TextSink& err_;
+  std::uint32_t data_bytes_ = 0;
+  int status_ = 0;
+  std::uint64_t written_ = 0;  // bytes the descriptor has taken
+  std::uint8_t tail_[PAGE];
+  std::size_t tail_len_ = 0;
+};
+
+
+}  // namespace sonvix
