@@ -14,9 +14,15 @@ class Buffer {
  public:
   // Replaces the contents with n zero bytes; false when memory cannot be had.
   bool allocate(std::size_t n) {
+    if (!allocate_unset(n)) return false;
+    std::memset(data_.get(), 0, size_);
+    return true;
+  }
+  // The same without setting the bytes: a pass buffer is always written
+  // before it is read, and pages never touched cost a short run no memory.
+  bool allocate_unset(std::size_t n) {
     data_.reset(new (std::nothrow) std::uint8_t[n == 0 ? 1 : n]);
     size_ = data_ ? n : 0;
-    if (data_) std::memset(data_.get(), 0, size_);
     return data_ != nullptr;
   }
   void release() {

@@ -92,9 +92,9 @@ std::uint32_t max_data_bytes(std::size_t header_len) {
 }
 
 bool RunBuffers::allocate() {
-  return sample_buf.allocate(SAMPLE_BUF_SIZE) &&
-         more_passes.allocate((PASSES_PER_READ - 1) * SAMPLE_BUF_SIZE) &&
-         encoded_buf.allocate(SAMPLE_BUF_SIZE);
+  return sample_buf.allocate_unset(SAMPLE_BUF_SIZE) &&
+         more_passes.allocate_unset((PASSES_PER_READ - 1) * SAMPLE_BUF_SIZE) &&
+         encoded_buf.allocate_unset(SAMPLE_BUF_SIZE);
 }
 
 int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, std::FILE* output,
@@ -211,7 +211,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
   // Larger stream buffers than the C library's default, for what still goes
   // through stdio (the readers, ADPCM blocks in and out): each block then
   // costs a fraction of a system call. 64 KiB measured best.
-  if (in.stream_buf.allocate(STREAM_BUF_SIZE)) {
+  if (in.stream_buf.allocate_unset(STREAM_BUF_SIZE)) {
     std::setvbuf(in.file, reinterpret_cast<char*>(in.stream_buf.data()), _IOFBF,
                  in.stream_buf.size());
   }
@@ -280,7 +280,7 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
   if (int status = create_output(output_name, sinks.err, &output)) return status;
   totals.output_created = true;
   Buffer output_stream_buf;
-  if (output_stream_buf.allocate(STREAM_BUF_SIZE)) {
+  if (output_stream_buf.allocate_unset(STREAM_BUF_SIZE)) {
     std::setvbuf(output, reinterpret_cast<char*>(output_stream_buf.data()), _IOFBF,
                  output_stream_buf.size());
   }
