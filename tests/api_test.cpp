@@ -1,0 +1,137 @@
+// The library's C API: what probe reports, what convert returns, and that
+// both speak only through the sinks they are given.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/au.h"
+#include "fixtures/harness.h"
+#include "fixtures/wav.h"
+#include "sonvix/sonvix.h"
+
+using fx::Bytes;
+
+namespace {
+
+void append(void* to, const char* text, size_t size) {
+  static_cast<std::string*>(to)->append(text, size);
+}
+
+struct Captured {
+  std::string out, err;
+  sonvix_sink out_sink() { return {append, &out}; }
+  sonvix_sink err_sink() { return {append, &err}; }
+};
+
+sonvix_options defaults() {
+  sonvix_options o;
+  sonvix_options_init(&o);
+  return o;
+}
+
+}  // namespace
+
+TEST(Api, ProbeDescribesWhatTheReadersFound) {
+  fx::TempDir d;
+  fx::AuFile au;
+  au.encoding = 3;
+  au.rate = 22050;
+  au.channels = 2;
+  au.data_size = 400;
+  au.annotation = {'h', 'i', 0, 0};
+  au.samples = fx::noise(1000);
+  const std::string au_path = d.write("in.au", fx::au_file(au));
+  const std::string wav_path = d.write("in.wav", fx::pcm_wav(1, 8000, 8, fx::noise(500)));
+  const fx::AdpcmCoded coded = fx::adpcm_code(1, 11025, 16, fx::noise(4000));
+  const std::string adpcm_path = d.write("a.wav", fx::adpcm_wav(coded.fmt, coded.blocks));
+  const std::string raw_path = d.write("in.raw", fx::noise(300));
+
+  struct Case {
+    std::string path;
+    int kind;
+    const char* format;
+    std::uint32_t rate;
+    std::uint16_t channels, bits, encoding;
+    std::uint64_t offset, data, frames;
+  } cases[] = {
+      {au_path, SONVIX_RECOGNISED, "au", 22050, 2, 16, SONVIX_ENC_SIGNED, 28, 1000, 250},
+      {wav_path, SONVIX_RECOGNISED, "wav", 8000, 1, 8, SONVIX_ENC_UNSIGNED, 44, 500, 500},
+      {adpcm_path, SONVIX_RECOGNISED, "wav", 11025, 1, 4, SONVIX_ENC_ADPCM, 0, coded.blocks.size(),
+       coded.decoded.size()},
+      {raw_path, SONVIX_RAW, "", 11000, 1, 8, SONVIX_ENC_UNSIGNED, 0, 300, 300},
+  };
+  for (const Case& c : cases) {
+    sonvix_info info;
+    Captured cap;
+    const sonvix_options o = defaults();
+    EXPECT_EQ(sonvix_probe(c.path.c_str(), &o, &info, cap.out_sink(), cap.err_sink()), 0) << c.path;
+    EXPECT_EQ(info.kind, c.kind) << c.path;
+    EXPECT_STREQ(info.format, c.format) << c.path;
+    EXPECT_EQ(info.rate, c.rate) << c.path;
+    EXPECT_EQ(info.channels, c.channels) << c.path;
+    EXPECT_EQ(info.bits, c.bits) << c.path;
+    EXPECT_EQ(info.encoding, c.encoding) << c.path;
+    if (c.offset) {
+      EXPECT_EQ(info.data_offset, c.offset) << c.path;
+    }
+    EXPECT_EQ(info.data_bytes, c.data) << c.path;
+    EXPECT_EQ(info.frames, c.frames) << c.path;
+    EXPECT_EQ(cap.err, "") << c.path;
+  }
+  // The AU header names 400 data bytes; the 600 after them are converted too.
+  sonvix_info info;
+  sonvix_probe(au_path.c_str(), nullptr, &info, {}, {});
+  EXPECT_EQ(info.declared_bytes, 400u);
+  EXPECT_EQ(info.notes & SONVIX_NOTE_TRAILING_BYTES, SONVIX_NOTE_TRAILING_BYTES);
+  EXPECT_FALSE(fx::file_exists(d.file("out.wav")));
+}
+
+TEST(Api, TextsGoToTheSinksAndNowhereElse) {
+  fx::TempDir d;
+  fx::AuFile au;
+  au.encoding = 9;  // unsupported: a warning the reader always prints
+  au.samples = fx::noise(200);
+  const std::string in = d.write("in.au", fx::au_file(au));
+  const std::string out = d.file("out.wav");
+  sonvix_options o = defaults();
+  o.verbose = 1;
+  Captured cap;
+  sonvix_result r;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sonvix_convert(in.c_str(), out.c_str(), &o, cap.out_sink(), cap.err_sink(), &r), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cap.out, "Unsupported encoding in .AU header.\nFile type au, speed 8000.\n");
+  EXPECT_TRUE(r.output_created);
+  EXPECT_EQ(r.data_bytes, 200u);
+  EXPECT_EQ(r.output_bytes, fx::read_file(out).size());
+  EXPECT_EQ(r.info.notes & SONVIX_NOTE_HEADER_COMPLAINT, SONVIX_NOTE_HEADER_COMPLAINT);
+
+  // A second call refuses the existing file through the error sink; a null
+  // sink takes nothing.
+  Captured again;
+  EXPECT_EQ(sonvix_convert(in.c_str(), out.c_str(), nullptr, {}, again.err_sink(), &r),
+            SONVIX_STATUS_EXISTS);
+  EXPECT_EQ(again.err, "File " + out + " exists, will not overwrite\n");
+  EXPECT_FALSE(r.output_created);
+}
+
+TEST(Api, StatusesOfInputsThatCannotBeConverted) {
+  fx::TempDir d;
+  const std::string short_in = d.write("short.raw", fx::noise(131));
+  Captured cap;
+  sonvix_info info;
+  EXPECT_EQ(sonvix_probe(short_in.c_str(), nullptr, &info, cap.out_sink(), cap.err_sink()),
+            SONVIX_STATUS_SHORT);
+  EXPECT_EQ(info.status, SONVIX_STATUS_SHORT);
+  EXPECT_EQ(cap.err.rfind("Usage: sonvix", 0), 0u);
+
+  Captured missing;
+  EXPECT_EQ(sonvix_convert(d.file("none").c_str(), d.file("o.wav").c_str(), nullptr,
+                           missing.out_sink(), missing.err_sink(), nullptr),
+            SONVIX_STATUS_INPUT);
+  EXPECT_EQ(missing.out, "Input file not found, aborting...\n");
+  EXPECT_STREQ(sonvix_status_text(SONVIX_STATUS_EXISTS), "output exists");
+  EXPECT_STRNE(sonvix_version(), "");
+}
