@@ -120,13 +120,14 @@ void decode(benchmark::State& state) {
                                  static_cast<std::uint32_t>(input.size()));
   n += adpcm_encode(enc, pcm, input.data(), fmt, blocks.data() + n, 0);
   const auto record = fmt.to_bytes();
+  const AdpcmInput rec = adpcm_parse_input(record, UINT64_MAX).input;
   const std::size_t align = fmt.wfx.nBlockAlign;
   std::vector<std::uint8_t> out(PASS);
   std::int64_t count = 0;
   for (auto _ : state) {
     for (std::size_t at = 0; at + align <= n; at += align) {
       benchmark::DoNotOptimize(
-          adpcm_decode_block(record, {blocks.data() + at, align}, pcm, out));
+          adpcm_decode_block(rec, {blocks.data() + at, align}, 16, out));
       ++count;
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "adpcm/adpcm_testing.h"
 #include "cli/options.h"
 #include "formats/sound_info.h"
 
@@ -101,27 +102,22 @@ inline void decode_one(const std::uint8_t* data, std::size_t size) {
   // Copies of their own, so a read past either one is caught.
   const std::vector<std::uint8_t> fmt(data + DECODE_PREFIX, data + DECODE_PREFIX + fmt_len);
   const std::vector<std::uint8_t> block(data + DECODE_PREFIX + fmt_len, data + size);
-  sonvix::WaveFormat pcm;
-  pcm.wBitsPerSample = (data[1] & 1) ? 8 : 16;
-
-  const sonvix::WaveFormat wfx = sonvix::WaveFormat::from_bytes(fmt);
-  std::uint16_t samples_per_block = 0;
-  if (fmt.size() >= sonvix::ADPCM_SAMPLES_PER_BLOCK_AT + 2) {
-    samples_per_block = static_cast<std::uint16_t>(fmt[sonvix::ADPCM_SAMPLES_PER_BLOCK_AT] |
-                                                   (fmt[sonvix::ADPCM_SAMPLES_PER_BLOCK_AT + 1] << 8));
-  }
+  const std::uint16_t bits = (data[1] & 1) ? 8 : 16;
+  // A record the parser refuses never reaches the decoder.
+  const sonvix::AdpcmParsed rec = sonvix::adpcm_parse_input(fmt, UINT64_MAX);
+  if (!rec.ok) return;
   const std::uint64_t expected = sonvix::adpcm_decoded_size(
-      wfx.nChannels, samples_per_block, pcm.wBitsPerSample, static_cast<std::uint32_t>(block.size()));
+      rec.input.channels, rec.input.samples_per_block, bits, static_cast<std::uint32_t>(block.size()));
 
   // With room for all of it, a call decodes either nothing (a bad
   // predictor) or exactly what the driver's size check predicts.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(expected));
-  const std::uint32_t n = sonvix::adpcm_decode_block(fmt, block, pcm, out);
+  const std::uint32_t n = sonvix::adpcm_decode_block(rec.input, block, bits, out);
   if (n != 0 && n != expected) fail("decoded size differs from adpcm_decoded_size");
 
   // A small output area is never overrun and never reported as overrun.
   std::vector<std::uint8_t> small(static_cast<std::size_t>((data[1] >> 1) | (data[2] << 7)) % 4096);
-  const std::uint32_t m = sonvix::adpcm_decode_block(fmt, block, pcm, small);
+  const std::uint32_t m = sonvix::adpcm_decode_block(rec.input, block, bits, small);
   if (m > small.size()) fail("decoder reported more bytes than its output area holds");
   if (m != 0 && n != 0 && std::memcmp(small.data(), out.data(), m) != 0) {
     fail("a smaller output area changed the decoded bytes");
@@ -144,8 +140,10 @@ struct Encoded {
 inline Encoded encode(const sonvix::WaveFormat& pcm, const sonvix::AdpcmFormat& fmt,
                       const std::vector<std::uint8_t>& samples, const std::vector<std::size_t>& splits) {
   Encoded e;
+  sonvix::AdpcmEncoderSeams seams;
+  seams.reconstructed = &e.reconstructed;
   sonvix::AdpcmEncoderState state;
-  state.reconstructed = &e.reconstructed;
+  state.seams = &seams;
   const std::size_t block_bytes =
       std::size_t{fmt.wSamplesPerBlock} * (pcm.wBitsPerSample / 8u) * pcm.nChannels;
   std::size_t fed = 0;
@@ -204,17 +202,16 @@ inline void codec_one(const std::uint8_t* data, std::size_t size) {
   if (split.reconstructed != whole.reconstructed) fail("a split encode reconstructs differently");
 
   // The decoder, block by block as the driver reads them, at 16 bits.
-  const auto rec = fmt.to_bytes();
-  const std::span<const std::uint8_t> fmt_bytes(rec);
-  sonvix::WaveFormat out_pcm;
-  out_pcm.wBitsPerSample = 16;
+  const auto record = fmt.to_bytes();
+  const sonvix::AdpcmParsed rec = sonvix::adpcm_parse_input(record, UINT64_MAX);
+  if (!rec.ok) fail("the parser refused the encoder's own record");
   std::vector<std::int16_t> decoded;
   std::vector<std::uint8_t> out(sonvix::SAMPLE_BUF_SIZE);
   for (std::size_t at = 0; at < whole.bytes.size(); at += fmt.wfx.nBlockAlign) {
     const std::size_t n = std::min<std::size_t>(fmt.wfx.nBlockAlign, whole.bytes.size() - at);
     const std::vector<std::uint8_t> block(whole.bytes.begin() + static_cast<long>(at),
                                           whole.bytes.begin() + static_cast<long>(at + n));
-    const std::uint32_t got = sonvix::adpcm_decode_block(fmt_bytes, block, out_pcm, out);
+    const std::uint32_t got = sonvix::adpcm_decode_block(rec.input, block, 16, out);
     if (got == 0) fail("the decoder refused a block the encoder wrote");
     for (std::uint32_t i = 0; i + 1 < got; i += 2) {
       decoded.push_back(static_cast<std::int16_t>(out[i] | (out[i + 1] << 8)));

@@ -45,10 +45,10 @@ std::uint32_t reference_decode(const Bytes& fmt, const Bytes& block, std::uint16
   while (block.size() - at >= header_bytes) {
     AdpcmChannel ch[2];
     for (std::size_t c = 0; c < channels; ++c) {
-      ch[c].predictor = block.at(at + c);
-      if (ch[c].predictor >= pairs) return 0;
-      ch[c].coef1 = s16_at(fmt, ADPCM_COEF_AT + 4 * std::size_t{ch[c].predictor});
-      ch[c].coef2 = s16_at(fmt, ADPCM_COEF_AT + 4 * std::size_t{ch[c].predictor} + 2);
+      const std::size_t predictor = block.at(at + c);
+      if (predictor >= pairs) return 0;
+      ch[c].coef1 = s16_at(fmt, ADPCM_COEF_AT + 4 * predictor);
+      ch[c].coef2 = s16_at(fmt, ADPCM_COEF_AT + 4 * predictor + 2);
       ch[c].delta = s16_at(block, at + channels + 2 * c);
       ch[c].sample1 = s16_at(block, at + 3 * channels + 2 * c);
       ch[c].sample2 = s16_at(block, at + 5 * channels + 2 * c);
@@ -120,6 +120,7 @@ Case random_case(std::mt19937& rng) {
   put16(k.fmt, 2, channels);
   put16(k.fmt, ADPCM_SAMPLES_PER_BLOCK_AT, spb);
   put16(k.fmt, ADPCM_NUM_COEF_AT, num_coef);
+  put16(k.fmt, 12, 1);  // a block align the parser takes; the decoder never reads it
   for (std::size_t p = 0; p < held; ++p) {
     std::int16_t c1 = any_s16(rng);
     std::int16_t c2 = any_s16(rng);
@@ -186,6 +187,7 @@ TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
   std::mt19937 rng(20240611);
   int decoded = 0;
   int cut_short = 0;
+  int refused = 0;
   for (int i = 0; i < 10000; ++i) {
     Case k = random_case(rng);
     // The room this input needs (no byte decodes to more than four), then
@@ -200,10 +202,15 @@ TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
     }
     Bytes expected(k.room, 0xEE);
     const std::uint32_t want = reference_decode(k.fmt, k.blocks, k.bits, expected);
+    // A record the parser refuses never reaches the decoder: the run
+    // refuses the file first.
+    const AdpcmParsed rec = adpcm_parse_input(k.fmt, UINT64_MAX);
+    if (!rec.ok) {
+      ++refused;
+      continue;
+    }
     Bytes got(k.room, 0xEE);
-    WaveFormat pcm;
-    pcm.wBitsPerSample = k.bits;
-    const std::uint32_t n = adpcm_decode_block(k.fmt, k.blocks, pcm, got);
+    const std::uint32_t n = adpcm_decode_block(rec.input, k.blocks, k.bits, got);
     ASSERT_EQ(n, want) << "case " << i;
     ASSERT_EQ(got, expected) << "case " << i;
     decoded += want > 0;
@@ -212,6 +219,7 @@ TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
   // The generator must reach the decoding paths, not only the refusals.
   EXPECT_GT(decoded, 4000);
   EXPECT_GT(cut_short, 1000);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "adpcm/adpcm_testing.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;
@@ -77,7 +78,6 @@ void code_block(const Shape& s, const AdpcmFormat& fmt, const Bytes& block, std:
   }
   auto start = [&](std::size_t k, std::size_t c) {
     AdpcmChannel ch;
-    ch.predictor = static_cast<std::uint8_t>(k);
     ch.coef1 = fmt.aCoef[k].iCoef1;
     ch.coef2 = fmt.aCoef[k].iCoef2;
     ch.delta = adpcm_first_delta(ch.coef1, ch.coef2, first[c]);
@@ -86,6 +86,7 @@ void code_block(const Shape& s, const AdpcmFormat& fmt, const Bytes& block, std:
     return ch;
   };
   std::array<Errors, NUM_PAIRS> error_sum{};
+  std::array<std::uint8_t, ADPCM_MAX_CHANNELS> best{};
   for (std::size_t k = 0; k < NUM_PAIRS; ++k) {
     Channels ch;
     for (std::size_t c = 0; c < s.channels; ++c) ch[c] = start(k, c);
@@ -93,17 +94,16 @@ void code_block(const Shape& s, const AdpcmFormat& fmt, const Bytes& block, std:
   }
   Channels ch;
   for (std::size_t c = 0; c < s.channels; ++c) {
-    std::size_t best = 0;
     for (std::size_t k = 1; k < NUM_PAIRS; ++k) {
-      if (error_sum[k][c] < error_sum[best][c]) best = k;
+      if (error_sum[k][c] < error_sum[best[c]][c]) best[c] = static_cast<std::uint8_t>(k);
     }
-    ch[c] = start(best, c);
+    ch[c] = start(best[c], c);
   }
   auto put16 = [&](std::int16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
   };
-  for (std::size_t c = 0; c < s.channels; ++c) out.push_back(ch[c].predictor);
+  for (std::size_t c = 0; c < s.channels; ++c) out.push_back(best[c]);
   for (std::size_t c = 0; c < s.channels; ++c) put16(ch[c].delta);
   for (std::size_t c = 0; c < s.channels; ++c) put16(ch[c].sample1);
   for (std::size_t c = 0; c < s.channels; ++c) put16(ch[c].sample2);
@@ -149,12 +149,19 @@ Coded encode(std::size_t channels, std::size_t bits, const AdpcmFormat& fmt, con
 
 }  // namespace ref
 
+// The encoder's trials: the AVX2 ones where the processor has them, or the
+// generic vector ones.
+enum class Trials { usual, generic };
+
 ref::Coded fast_encode(std::uint16_t channels, std::uint16_t bits, const AdpcmFormat& fmt,
-                       const Bytes& pcm, const std::vector<std::size_t>& calls) {
+                       const Bytes& pcm, const std::vector<std::size_t>& calls, Trials trials) {
   const WaveFormat wf = WaveFormat::pcm(channels, 0, bits);
   ref::Coded coded;
+  AdpcmEncoderSeams seams;
+  seams.generic_trials = trials == Trials::generic;
+  seams.reconstructed = &coded.rec;
   AdpcmEncoderState state;
-  state.reconstructed = &coded.rec;
+  state.seams = &seams;
   std::size_t at = 0;
   Bytes out;
   for (std::size_t n : calls) {
@@ -250,7 +257,7 @@ bool codable(const Geometry& g, const AdpcmFormat& fmt, const Bytes& pcm,
 }
 
 // Both encoders on every length of the shape and fmt record, whole and split.
-void every_length_and_split(const Geometry& g, const AdpcmFormat& fmt) {
+void every_length_and_split(const Geometry& g, const AdpcmFormat& fmt, Trials trials = Trials::usual) {
   const std::size_t frame_bytes = g.bits / 8 * g.channels;
   std::mt19937 rng(g.channels * 1000 + g.bits * 10 + g.rate);
   // Every frame count up to a block and a few past it, then up to four
@@ -273,11 +280,11 @@ void every_length_and_split(const Geometry& g, const AdpcmFormat& fmt) {
     const std::vector<std::size_t> split = random_calls(bytes, rng);
     if (!codable(g, fmt, pcm, whole) || !codable(g, fmt, pcm, split)) continue;
     const ref::Coded expected = ref::encode(g.channels, g.bits, fmt, pcm, whole);
-    const ref::Coded got_whole = fast_encode(g.channels, g.bits, fmt, pcm, whole);
+    const ref::Coded got_whole = fast_encode(g.channels, g.bits, fmt, pcm, whole, trials);
     ASSERT_EQ(got_whole.blocks, expected.blocks) << frames << " frames, signal " << kind;
     ASSERT_EQ(got_whole.rec, expected.rec) << frames << " frames, signal " << kind;
     const ref::Coded expected_split = ref::encode(g.channels, g.bits, fmt, pcm, split);
-    const ref::Coded got_split = fast_encode(g.channels, g.bits, fmt, pcm, split);
+    const ref::Coded got_split = fast_encode(g.channels, g.bits, fmt, pcm, split, trials);
     ASSERT_EQ(got_split.blocks, expected_split.blocks) << frames << " frames split, signal " << kind;
     ASSERT_EQ(got_split.rec, expected_split.rec) << frames << " frames split, signal " << kind;
   }
@@ -288,15 +295,6 @@ AdpcmFormat built_format(const Geometry& g) {
   EXPECT_EQ(adpcm_build_format(WaveFormat::pcm(g.channels, g.rate, g.bits), fmt), 1);
   return fmt;
 }
-
-// While alive, the encoder runs its portable trials even where the
-// processor has AVX2.
-struct PortableTrials {
-  PortableTrials() { adpcm_encoder_force_portable(true); }
-  ~PortableTrials() { adpcm_encoder_force_portable(false); }
-  PortableTrials(const PortableTrials&) = delete;
-  PortableTrials& operator=(const PortableTrials&) = delete;
-};
 
 const auto shapes = ::testing::Values(Geometry{1, 16, 11025}, Geometry{2, 16, 11025},
                                       Geometry{1, 8, 22050}, Geometry{2, 8, 8000},
@@ -316,47 +314,52 @@ TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
 INSTANTIATE_TEST_SUITE_P(Shapes, EncoderEquality, shapes, shape_name);
 
 // The trials of processors without AVX2.
-class PortableEncoderEquality : public ::testing::TestWithParam<Geometry> {};
+class GenericEncoderEquality : public ::testing::TestWithParam<Geometry> {};
 
-TEST_P(PortableEncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
-  const PortableTrials portable;
-  every_length_and_split(GetParam(), built_format(GetParam()));
+TEST_P(GenericEncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
+  every_length_and_split(GetParam(), built_format(GetParam()), Trials::generic);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PortableEncoderEquality, shapes, shape_name);
+INSTANTIATE_TEST_SUITE_P(Shapes, GenericEncoderEquality, shapes, shape_name);
 
-// Pairs that other files may carry: the largest the vector trials take
-// (their sums just fit 32 bits; with them the starting delta can wrap, and
-// a block whose delta is not positive takes the 64-bit trials), and larger
-// ones, which always take the 64-bit trials.
+// Pairs beside the standard set, for records other than the program's own:
+// the encoder takes those whose starting deltas cannot wrap, up to that
+// limit, and refuses a record with any other pair.
 AdpcmFormat with_pairs(const Geometry& g, const std::array<AdpcmCoef, 7>& pairs) {
   AdpcmFormat fmt = built_format(g);
   fmt.aCoef = pairs;
   return fmt;
 }
 
-constexpr std::array<AdpcmCoef, 7> limit_pairs = {{{16384, -16384},
-                                                   {-16384, 16384},
-                                                   {16384, 16384},
-                                                   {-16384, -16384},
-                                                   {0, 16384},
-                                                   {256, 0},
-                                                   {12345, -6789}}};
-constexpr std::array<AdpcmCoef, 7> wide_pairs = {{{32767, -32768},
-                                                  {-32768, 32767},
-                                                  {16385, 0},
-                                                  {0, -16385},
-                                                  {256, 0},
-                                                  {512, -256},
-                                                  {-20000, 30000}}};
+// Each at the limit: a larger magnitude would let the starting delta wrap.
+constexpr std::array<AdpcmCoef, 7> limit_pairs = {{{768, 0},
+                                                   {-767, 0},
+                                                   {0, 768},
+                                                   {0, -767},
+                                                   {384, -384},
+                                                   {-384, 384},
+                                                   {-383, -384}}};
+constexpr std::array<std::array<AdpcmCoef, 7>, 3> refused_pairs = {{
+    {{{-768, 0}, {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}}},
+    {{{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {16384, -16384}}},
+    {{{32767, -32768}, {-32768, 32767}, {16385, 0}, {0, -16385}, {256, 0}, {512, -256}, {-20000, 30000}}},
+}};
 
 class EncoderPairs : public ::testing::TestWithParam<Geometry> {};
 
-TEST_P(EncoderPairs, LargestVectorPairsAndWiderOnes) {
+TEST_P(EncoderPairs, LargestPairsTheTrialsTake) {
   every_length_and_split(GetParam(), with_pairs(GetParam(), limit_pairs));
-  every_length_and_split(GetParam(), with_pairs(GetParam(), wide_pairs));
-  const PortableTrials portable;
-  every_length_and_split(GetParam(), with_pairs(GetParam(), limit_pairs));
+  every_length_and_split(GetParam(), with_pairs(GetParam(), limit_pairs), Trials::generic);
+}
+
+TEST_P(EncoderPairs, OtherPairsAreRefused) {
+  const Geometry g = GetParam();
+  const Bytes pcm = fx::noise(20000, 3);
+  for (const auto& pairs : refused_pairs) {
+    const ref::Coded got = fast_encode(g.channels, g.bits, with_pairs(g, pairs), pcm, {pcm.size()}, Trials::usual);
+    EXPECT_TRUE(got.blocks.empty());
+    EXPECT_TRUE(got.rec.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EncoderPairs,

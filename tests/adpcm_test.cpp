@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "adpcm/adpcm.h"
@@ -43,12 +45,13 @@ struct Decoded {
   Bytes bytes;
 };
 
+// Decodes with the stored record `fmt`, which must be one the parser takes.
 Decoded decode(const Bytes& fmt, const Bytes& block, std::uint16_t bits = 16,
                std::size_t room = 16384) {
-  WaveFormat pcm;
-  pcm.wBitsPerSample = bits;
+  const AdpcmParsed rec = adpcm_parse_input(fmt, UINT64_MAX);
+  EXPECT_TRUE(rec.ok) << rec.refusal;
   Bytes out(room, 0xEE);
-  std::uint32_t n = adpcm_decode_block(fmt, block, pcm, out);
+  std::uint32_t n = adpcm_decode_block(rec.input, block, bits, out);
   out.resize(std::min<std::size_t>(n, out.size()));
   return {n, out};
 }
@@ -258,13 +261,61 @@ TEST(Decoder, BadPredictorVoidsTheCall) {
   blocks.insert(blocks.end(), bad.begin(), bad.end());
   EXPECT_EQ(decode(fmt, blocks).result, 0u);
   EXPECT_EQ(decode(fmt, bad).result, 0u);
-  // A record whose wNumCoef names pairs it does not hold.
-  Bytes shortened = fmt;
-  shortened.resize(ADPCM_COEF_AT + 4);  // pair 0 only
-  EXPECT_EQ(decode(shortened, fx::adpcm_block({1}, {16}, {10}, {0}, {0x1F})).result, 0u);
-  EXPECT_EQ(decode(shortened, fx::adpcm_block({0}, {16}, {10}, {0}, {0x1F})).result, 8u);
-  shortened.resize(ADPCM_NUM_COEF_AT);
-  EXPECT_EQ(decode(shortened, fx::adpcm_block({0}, {16}, {10}, {0}, {0x1F})).result, 0u);
+  // A record that names one pair: only predictor 0 is valid.
+  Bytes one = fmt;
+  one[ADPCM_NUM_COEF_AT] = 1;
+  EXPECT_EQ(decode(one, fx::adpcm_block({1}, {16}, {10}, {0}, {0x1F})).result, 0u);
+  EXPECT_EQ(decode(one, fx::adpcm_block({0}, {16}, {10}, {0}, {0x1F})).result, 8u);
+}
+
+TEST(ParseInput, TakesTheRecordOnceWithItsPairs) {
+  Bytes fmt = stored_fmt(2, 500);
+  fmt.resize(ADPCM_COEF_AT + 4 * 300, 0);
+  fmt[ADPCM_NUM_COEF_AT] = 44;  // 300 pairs
+  fmt[ADPCM_NUM_COEF_AT + 1] = 1;
+  fmt[ADPCM_COEF_AT + 4 * 255] = 0x34;
+  fmt[ADPCM_COEF_AT + 4 * 255 + 1] = 0x12;
+  const AdpcmParsed p = adpcm_parse_input(fmt, 16384);
+  ASSERT_TRUE(p.ok) << p.refusal;
+  EXPECT_EQ(p.input.channels, 2);
+  EXPECT_EQ(p.input.block_align, 512);
+  EXPECT_EQ(p.input.samples_per_block, 500);
+  // A predictor byte names pairs 0 to 255 only.
+  EXPECT_EQ(p.input.pairs, 256);
+  EXPECT_EQ(p.input.coef[1].iCoef1, 512);
+  EXPECT_EQ(p.input.coef[1].iCoef2, -256);
+  EXPECT_EQ(p.input.coef[255].iCoef1, 0x1234);
+}
+
+TEST(ParseInput, RefusalsSayWhatWasFoundAndExpected) {
+  // The run prints these after "sonvix: INPUT: "; the WAVE tests check them
+  // in the program's output.
+  const Bytes good = stored_fmt(1, 500);
+  auto with = [&](std::size_t at, std::uint16_t v) {
+    Bytes f = good;
+    f[at] = static_cast<std::uint8_t>(v);
+    f[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    return f;
+  };
+  struct Case {
+    Bytes fmt;
+    std::uint64_t limit;
+    std::string refusal;
+  } cases[] = {
+      {Bytes(good.begin(), good.begin() + 21), 16384, "ADPCM fmt chunk of 21 bytes; expected at least 22"},
+      {with(2, 0), 16384, "ADPCM input with 0 channels; expected 1 or 2"},
+      {with(2, 3), 16384, "ADPCM input with 3 channels; expected 1 or 2"},
+      {with(12, 0), 16384, "block align 0 in ADPCM fmt chunk; expected at least 1"},
+      {Bytes(good.begin(), good.begin() + 49), 16384,
+       "ADPCM fmt chunk of 49 bytes cannot hold its 7 coefficient pairs; expected 50 bytes"},
+      {good, 999, "ADPCM blocks of 256 bytes decode to 1000 bytes; expected at most 999"},
+  };
+  for (const auto& c : cases) {
+    const AdpcmParsed p = adpcm_parse_input(c.fmt, c.limit);
+    EXPECT_FALSE(p.ok) << c.refusal;
+    EXPECT_EQ(p.refusal, c.refusal);
+  }
+  EXPECT_TRUE(adpcm_parse_input(good, 1000).ok);
 }
 
 TEST(Decoder, StereoCodesShareAByte) {
@@ -281,7 +332,11 @@ TEST(Decoder, OtherChannelCountsDecodeNothing) {
     Bytes fmt = stored_fmt(1, 4);
     fmt[2] = static_cast<std::uint8_t>(channels);
     fmt[3] = static_cast<std::uint8_t>(channels >> 8);
-    EXPECT_EQ(decode(fmt, fx::noise(100)).result, 0u) << channels;
+    EXPECT_FALSE(adpcm_parse_input(fmt, UINT64_MAX).ok) << channels;
+    AdpcmInput rec = adpcm_parse_input(stored_fmt(1, 4), UINT64_MAX).input;
+    rec.channels = channels;
+    Bytes out(1000);
+    EXPECT_EQ(adpcm_decode_block(rec, fx::noise(100), 16, out), 0u) << channels;
     EXPECT_EQ(adpcm_decoded_size(channels, 4, 16, 100), 0u);
   }
 }

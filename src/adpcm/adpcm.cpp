@@ -1,6 +1,7 @@
-// Microsoft ADPCM: the fmt records, the tables and the reconstruction step
-// that the encoder (adpcm_encode.cpp) and the decoder (adpcm_decode.cpp)
-// share, and the builder of the output's fmt record.
+// Microsoft ADPCM: the fmt records, the reference step that the encoder's
+// trials (adpcm_encode*.cpp) and the decoder (adpcm_decode.cpp) are proven
+// against, the builder of the output's fmt record and the parser of an
+// input's.
 //
 // A block, all numbers little-endian, C = nChannels (1 or 2):
 //
@@ -18,6 +19,8 @@
 #include "adpcm/adpcm.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/byte_reader.h"
@@ -30,6 +33,21 @@ std::int32_t predict(std::int32_t s1, std::int32_t s2, std::int32_t c1, std::int
   // In 64 bits: with coefficients taken from a file the sum can leave 32 bits.
   const std::int64_t sum = std::int64_t{s1} * c1 + std::int64_t{s2} * c2;
   return static_cast<std::int32_t>(sum >> 8);
+}
+
+__attribute__((format(printf, 1, 2))) std::string text(const char* format, ...) {
+  char buf[256];
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+AdpcmParsed refused(std::string why) {
+  AdpcmParsed p;
+  p.refusal = std::move(why);
+  return p;
 }
 }  // namespace
 
@@ -96,6 +114,46 @@ std::int16_t adpcm_first_delta(std::int16_t c1, std::int16_t c2, const std::int1
   for (int i = 2; i < 5; ++i) sum += std::abs(x[i] - predict(x[i - 1], x[i - 2], c1, c2));
   const std::int32_t d = sum / 12;
   return static_cast<std::int16_t>(d < 16 ? 16 : d);
+}
+
+AdpcmParsed adpcm_parse_input(std::span<const std::uint8_t> fmt, std::uint64_t max_block_pcm) {
+  const WaveFormat wfx = WaveFormat::from_bytes(fmt);
+  ByteReader r(fmt);
+  r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
+  const std::uint16_t samples_per_block = r.u16le();
+  const std::uint16_t num_coef = r.u16le();
+  if (!r.ok()) {
+    return refused(text("ADPCM fmt chunk of %zu bytes; expected at least %zu", fmt.size(), ADPCM_COEF_AT));
+  }
+  if (wfx.nChannels < 1 || wfx.nChannels > ADPCM_MAX_CHANNELS) {
+    return refused(text("ADPCM input with %u channels; expected 1 or 2", static_cast<unsigned>(wfx.nChannels)));
+  }
+  // A block align of 0 would make every read return nothing without
+  // reaching the end of the file.
+  if (wfx.nBlockAlign == 0) return refused("block align 0 in ADPCM fmt chunk; expected at least 1");
+  const std::size_t coef_bytes = ADPCM_COEF_AT + 4 * std::size_t{num_coef};
+  if (fmt.size() < coef_bytes) {
+    return refused(text("ADPCM fmt chunk of %zu bytes cannot hold its %u coefficient pairs; expected %zu bytes",
+                        fmt.size(), static_cast<unsigned>(num_coef), coef_bytes));
+  }
+  const std::uint64_t decoded = adpcm_decoded_size(wfx.nChannels, samples_per_block, 16, wfx.nBlockAlign);
+  if (decoded > max_block_pcm) {
+    return refused(text("ADPCM blocks of %u bytes decode to %llu bytes; expected at most %llu",
+                        static_cast<unsigned>(wfx.nBlockAlign), static_cast<unsigned long long>(decoded),
+                        static_cast<unsigned long long>(max_block_pcm)));
+  }
+  AdpcmParsed p;
+  p.ok = true;
+  AdpcmInput& in = p.input;
+  in.channels = wfx.nChannels;
+  in.block_align = wfx.nBlockAlign;
+  in.samples_per_block = samples_per_block;
+  in.pairs = static_cast<std::uint16_t>(std::min<std::size_t>(num_coef, in.coef.size()));
+  for (std::size_t k = 0; k < in.pairs; ++k) {
+    in.coef[k].iCoef1 = static_cast<std::int16_t>(r.u16le());
+    in.coef[k].iCoef2 = static_cast<std::int16_t>(r.u16le());
+  }
+  return p;
 }
 
 }  // namespace sonvix

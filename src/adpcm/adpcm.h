@@ -1,16 +1,19 @@
-// Microsoft ADPCM (WAVE format tag 2): fmt records, tables, the reconstruction
-// step shared by both directions, the streaming encoder and the block decoder.
+// Microsoft ADPCM (WAVE format tag 2): the fmt records and tables, the
+// reconstruction step that every fast path is proven against, the parser of
+// an input's record, the streaming encoder and the block decoder.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
+#include <string>
 
-#include "common/wave_format.h"
 #include "common/buffer.h"
+#include "common/wave_format.h"
 
 namespace sonvix {
+
+struct AdpcmEncoderSeams;
 
 struct AdpcmCoef {
   std::int16_t iCoef1 = 0;
@@ -45,7 +48,6 @@ inline constexpr std::array<std::int16_t, 16> adpcm_adapt_table = {
 
 // One channel's state while a block is coded or decoded.
 struct AdpcmChannel {
-  std::uint8_t predictor = 0;
   std::int16_t coef1 = 0;
   std::int16_t coef2 = 0;
   std::int16_t delta = 0;
@@ -56,8 +58,11 @@ struct AdpcmChannel {
 // The prediction from the two previous samples: floor((s1*c1 + s2*c2) / 256).
 std::int32_t adpcm_predict(const AdpcmChannel& ch);
 
-// Reconstructs the next sample from a code of -8..7, advances the channel's
-// samples and delta, and returns the new sample.
+// The reference of the codec's arithmetic, one sample at a time: reconstructs
+// the next sample from a code of -8..7, advances the channel's samples and
+// delta, and returns the new sample. The decoder's and the encoder's fast
+// paths compute the same samples by other means; the equality tests check
+// them against this step.
 std::int16_t adpcm_step(AdpcmChannel& ch, int code);
 
 // Fills `dst` from a PCM record; 0 (dst untouched) unless src is PCM.
@@ -65,6 +70,30 @@ int adpcm_build_format(const WaveFormat& src, AdpcmFormat& dst);
 
 // Starting delta of a block for one channel, from its first five samples.
 std::int16_t adpcm_first_delta(std::int16_t c1, std::int16_t c2, const std::int16_t x[5]);
+
+// An input file's ADPCM fmt record, parsed and checked once, as the decoder
+// takes it.
+struct AdpcmInput {
+  std::uint16_t channels = 0;           // 1 or 2
+  std::uint16_t block_align = 0;        // at least 1
+  std::uint16_t samples_per_block = 0;  // any value: it only shapes the walk
+  // The pairs a predictor may name: wNumCoef, the record holding them all,
+  // but no more than a predictor byte can reach.
+  std::uint16_t pairs = 0;
+  std::array<AdpcmCoef, 256> coef{};
+};
+
+struct AdpcmParsed {
+  bool ok = false;
+  AdpcmInput input;     // when ok
+  std::string refusal;  // otherwise: what the record holds and what was expected
+};
+
+// Parses a stored fmt chunk body. It is refused when it is too short for the
+// ADPCM fields, has other than 1 or 2 channels, a block align of 0, fewer
+// bytes than its pairs need, or blocks that decode to more than
+// `max_block_pcm` bytes of 16-bit samples.
+AdpcmParsed adpcm_parse_input(std::span<const std::uint8_t> fmt, std::uint64_t max_block_pcm);
 
 struct AdpcmEncoderState {
   Buffer work_buf;
@@ -74,33 +103,30 @@ struct AdpcmEncoderState {
   std::uint16_t samples_per_block = 0;
   std::uint16_t frame_bytes = 0;
   std::uint16_t header_bytes = 0;
-  // When set, the samples each written block decodes to are appended here,
-  // frame by frame, as the encoder reconstructed them.
-  std::vector<std::int16_t>* reconstructed = nullptr;
+  // For tests only (adpcm_testing.h).
+  const AdpcmEncoderSeams* seams = nullptr;
 };
 
 // Streams PCM bytes into ADPCM blocks; a count of 0 flushes the final block.
 // Returns the number of bytes placed in `out`, which must have room for every
-// block completed by this call.
+// block completed by this call. 0 when the frames or the record cannot be
+// coded: 1 or 2 channels of 8 or 16 bits, and a record of adpcm_build_format's
+// geometry whose pairs give every block a positive starting delta.
 std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count);
 
-// For tests: while on, the encoder runs its portable trials even where the
-// processor has the vector ones, so both can be checked on one machine.
-void adpcm_encoder_force_portable(bool on);
-
-// Decodes the blocks in `block` (its size is the byte count) described by the
-// input's stored fmt chunk body `fmt`; returns the number of PCM bytes written
-// to `out`. Never writes past `out`: decoding stops at the last whole frame
-// that fits. 0 for a predictor outside the record's pairs, or a channel count
-// other than 1 or 2.
-std::uint32_t adpcm_decode_block(std::span<const std::uint8_t> fmt,
-                                 std::span<const std::uint8_t> block, const WaveFormat& pcm,
-                                 std::span<std::uint8_t> out);
+// Decodes the blocks in `block` (its size is the byte count) of an input
+// described by `rec` into 16-bit samples, or 8-bit ones when `bits` is 8;
+// returns the number of PCM bytes written to `out`. Never writes past `out`:
+// decoding stops at the last whole frame that fits. 0 for a predictor that
+// names no pair of the record.
+std::uint32_t adpcm_decode_block(const AdpcmInput& rec, std::span<const std::uint8_t> block,
+                                 std::uint16_t bits, std::span<std::uint8_t> out);
 
 // The PCM bytes a decoder call given `count` bytes writes when every
-// predictor is valid and the output area is large enough.
+// predictor is valid and the output area is large enough; 0 for other than
+// 1 or 2 channels.
 std::uint64_t adpcm_decoded_size(std::uint16_t channels, std::uint16_t samples_per_block,
                                  std::uint16_t bits, std::uint32_t count);
 

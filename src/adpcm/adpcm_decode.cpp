@@ -1,10 +1,10 @@
-// The ADPCM block decoder, working from the input file's own fmt record.
-// Block layout: see adpcm.cpp.
+// The ADPCM block decoder, working from the input file's own fmt record as
+// adpcm_parse_input left it. Block layout: see adpcm.cpp.
 //
 // Each block's header and the room it needs are checked once; the codes are
 // then decoded by a loop with no bound checks and no calls, the channel
-// state in registers. adpcm_step stays the one definition of the arithmetic;
-// the step here must give the same samples (see the equality test).
+// state in registers. adpcm_step is the reference: the steps here must give
+// the same samples (see the decoder's equality test).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,30 +12,40 @@
 #include <cstring>
 
 #include "adpcm/adpcm.h"
-#include "common/byte_reader.h"
 
 namespace sonvix {
 
 namespace {
 
-struct Geometry {
-  std::uint16_t channels = 0;
-  std::uint16_t samples_per_block = 0;
-  std::uint16_t pairs = 0;  // pairs both named by wNumCoef and held by the record
-};
-
-Geometry geometry(std::span<const std::uint8_t> fmt) {
-  ByteReader r(fmt);
-  Geometry g;
-  r.skip(2);
-  g.channels = r.u16le();
-  r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
-  g.samples_per_block = r.u16le();
-  const std::uint16_t num_coef = r.u16le();
-  // Missing fields read as 0, so a record too short for them decodes nothing.
-  if (!r.ok()) return Geometry{g.channels, 0, 0};
-  g.pairs = static_cast<std::uint16_t>(std::min<std::size_t>(num_coef, r.remaining() / 4));
-  return g;
+// The one walk over the blocks of a decoder call, shared with the size the
+// call writes. For each block that has a whole header, header(at) is asked
+// whether it can be decoded (false voids the whole call); when the room
+// holds the block's two header frames, codes(at, frames, written) is given
+// the offset of its codes, the number of code frames that both the bytes
+// and the room hold, and where its output starts. Returns the bytes written.
+template <typename Header, typename Codes>
+std::uint64_t walk_blocks(std::uint64_t count, std::size_t channels, std::uint16_t samples_per_block,
+                          std::size_t frame_bytes, std::uint64_t room, Header&& header, Codes&& codes) {
+  const std::size_t header_bytes = 7 * channels;
+  const std::size_t code_frames = samples_per_block > 2 ? samples_per_block - 2u : 0;
+  std::uint64_t consumed = 0;
+  std::uint64_t written = 0;
+  while (count - consumed >= header_bytes) {
+    if (!header(consumed)) return 0;
+    consumed += header_bytes;
+    if (room - written < 2 * frame_bytes) return written;
+    written += 2 * frame_bytes;
+    // Two codes a byte; a stereo frame takes one byte, so the bytes, like the
+    // room, can only run out between frames.
+    const std::uint64_t have = (count - consumed) * 2 / channels;
+    const std::uint64_t fit = (room - written) / frame_bytes;
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>({code_frames, have, fit}));
+    codes(consumed, frames, written);
+    consumed += (frames * channels + 1) / 2;
+    written += frames * frame_bytes;
+    if (frames < code_frames) break;  // the bytes or the room ran out
+  }
+  return written;
 }
 
 std::int16_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
@@ -248,85 +258,52 @@ void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, st
 }
 
 template <std::size_t Channels, bool EightBit>
-std::uint32_t decode(const Geometry& g, std::span<const std::uint8_t> fmt,
-                     std::span<const std::uint8_t> block, std::span<std::uint8_t> out) {
+std::uint32_t decode(const AdpcmInput& rec, std::span<const std::uint8_t> block,
+                     std::span<std::uint8_t> out) {
   constexpr std::size_t frame_bytes = (EightBit ? 1 : 2) * Channels;
-  constexpr std::size_t header_bytes = 7 * Channels;
-  const std::size_t count = block.size();
-  const std::size_t code_frames = g.samples_per_block > 2 ? g.samples_per_block - 2u : 0;
-
-  std::size_t consumed = 0;
-  std::size_t written = 0;
-  while (count - consumed >= header_bytes) {
-    const std::uint8_t* h = block.data() + consumed;
-    consumed += header_bytes;
-    Wide ch[Channels];
+  Wide ch[Channels];
+  const auto header = [&](std::uint64_t at) {
+    const std::uint8_t* h = block.data() + at;
     for (std::size_t c = 0; c < Channels; ++c) {
-      const std::uint8_t predictor = h[c];
       // One bad predictor voids the whole call, as a damaged block must not
       // pass for sound.
-      if (predictor >= g.pairs) return 0;
-      const std::uint8_t* pair = fmt.data() + ADPCM_COEF_AT + 4 * std::size_t{predictor};
-      ch[c].coef1 = s16(pair);
-      ch[c].coef2 = s16(pair + 2);
+      if (h[c] >= rec.pairs) return false;
+      const AdpcmCoef& pair = rec.coef[h[c]];
+      ch[c].coef1 = pair.iCoef1;
+      ch[c].coef2 = pair.iCoef2;
       ch[c].delta = s16(h + Channels + 2 * c);
       ch[c].sample1 = s16(h + 3 * Channels + 2 * c);
       ch[c].sample2 = s16(h + 5 * Channels + 2 * c);
     }
-    if (out.size() - written < 2 * frame_bytes) return static_cast<std::uint32_t>(written);
-    std::uint8_t* o = out.data() + written;
+    return true;
+  };
+  const auto codes = [&](std::uint64_t at, std::size_t frames, std::uint64_t written) {
+    std::uint8_t* o = out.data() + written - 2 * frame_bytes;
     for (std::size_t c = 0; c < Channels; ++c) o = put<EightBit>(o, ch[c].sample2);
     for (std::size_t c = 0; c < Channels; ++c) o = put<EightBit>(o, ch[c].sample1);
-    written += 2 * frame_bytes;
-
-    // Two codes a byte; a stereo frame takes one byte, so the bytes, like the
-    // room, can only run out between frames.
-    const std::size_t have = (count - consumed) * 2 / Channels;
-    const std::size_t room = (out.size() - written) / frame_bytes;
-    const std::size_t frames = std::min({code_frames, have, room});
-    decode_codes<Channels, EightBit>(ch, block.data() + consumed, frames, out.data() + written);
-    consumed += (frames * Channels + 1) / 2;
-    written += frames * frame_bytes;
-    if (frames < code_frames) break;  // the bytes or the room ran out
-  }
-  return static_cast<std::uint32_t>(written);
+    decode_codes<Channels, EightBit>(ch, block.data() + at, frames, o);
+  };
+  return static_cast<std::uint32_t>(
+      walk_blocks(block.size(), Channels, rec.samples_per_block, frame_bytes, out.size(), header, codes));
 }
 
 }  // namespace
 
-std::uint32_t adpcm_decode_block(std::span<const std::uint8_t> fmt,
-                                 std::span<const std::uint8_t> block, const WaveFormat& pcm,
-                                 std::span<std::uint8_t> out) {
-  const Geometry g = geometry(fmt);
-  const bool eight_bit = pcm.wBitsPerSample == 8;
-  if (g.channels == 1) return eight_bit ? decode<1, true>(g, fmt, block, out) : decode<1, false>(g, fmt, block, out);
-  if (g.channels == 2) return eight_bit ? decode<2, true>(g, fmt, block, out) : decode<2, false>(g, fmt, block, out);
+std::uint32_t adpcm_decode_block(const AdpcmInput& rec, std::span<const std::uint8_t> block,
+                                 std::uint16_t bits, std::span<std::uint8_t> out) {
+  const bool eight_bit = bits == 8;
+  if (rec.channels == 1) return eight_bit ? decode<1, true>(rec, block, out) : decode<1, false>(rec, block, out);
+  if (rec.channels == 2) return eight_bit ? decode<2, true>(rec, block, out) : decode<2, false>(rec, block, out);
   return 0;
 }
 
 std::uint64_t adpcm_decoded_size(std::uint16_t channels, std::uint16_t samples_per_block,
                                  std::uint16_t bits, std::uint32_t count) {
   if (channels < 1 || channels > ADPCM_MAX_CHANNELS) return 0;
-  const std::uint64_t frame_bytes = std::uint64_t{bits == 8 ? 1u : 2u} * channels;
-  const std::uint64_t header_bytes = 7u * channels;
-  const std::uint64_t codes = samples_per_block > 2 ? std::uint64_t{samples_per_block - 2u} * channels : 0;
-  const std::uint64_t code_bytes = (codes + 1) / 2;
-  std::uint64_t consumed = 0;
-  std::uint64_t frames = 0;
-  while (count - consumed >= header_bytes) {
-    consumed += header_bytes;
-    frames += 2;
-    const std::uint64_t left = count - consumed;
-    if (left >= code_bytes) {
-      consumed += code_bytes;
-      frames += codes / channels;
-    } else {
-      frames += left * 2 / channels;  // two codes a byte
-      consumed = count;
-    }
-    if (consumed >= count) break;
-  }
-  return frames * frame_bytes;
+  const std::size_t frame_bytes = std::size_t{bits == 8 ? 1u : 2u} * channels;
+  return walk_blocks(
+      count, channels, samples_per_block, frame_bytes, UINT64_MAX, [](std::uint64_t) { return true; },
+      [](std::uint64_t, std::size_t, std::uint64_t) {});
 }
 
 }  // namespace sonvix

@@ -42,7 +42,6 @@ struct SoundInfo {
   std::uint64_t declared_size = UINT64_MAX;  // the sound data's length by the header, if it says
   bool complained = false;  // a reader printed a complaint about the header
   Buffer adpcm_fmt;  // the input's fmt chunk body, as stored in the file
-  WaveFormat pcm_fmt;  // the PCM form the ADPCM decoder produces
 };
 
 // What a reader made of the file.

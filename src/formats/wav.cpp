@@ -95,7 +95,6 @@ ReadResult probe_wav(SoundInfo& info) {
         info.type_name = nullptr;
         return Read::declined;
       }
-      info.pcm_fmt = WaveFormat{};
       if (!read_body(in, size, file_end, info.adpcm_fmt)) {
         return out_of_memory();
       }
@@ -106,7 +105,6 @@ ReadResult probe_wav(SoundInfo& info) {
       }
       if (f.wFormatTag == 2) {
         info.encoding = ENC_ADPCM;
-        info.pcm_fmt.wBitsPerSample = 16;
         info.width = WIDTH_16_LE;
       } else if (f.wFormatTag != 1) {
         if (info.verbose) info.out.print("Invalid WAVE format\n");

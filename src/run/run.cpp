@@ -10,7 +10,6 @@
 
 #include "adpcm/adpcm.h"
 #include "run/convert.h"
-#include "common/byte_reader.h"
 #include "run/io.h"
 #include "run/wave_header.h"
 
@@ -39,52 +38,6 @@ void print_report(const SoundInfo& info, const TextSink& out) {
               info.encoding == ENC_ADPCM ? " ADPCM." : "");
 }
 
-// ADPCM input the loop and the decoder cannot use is refused here, before the
-// output exists. Returns the exit status of a refusal, or 0.
-int check_adpcm_input(const SoundInfo& info, const char* input_name, const TextSink& err) {
-  const std::span<const std::uint8_t> fmt = info.adpcm_fmt.span();
-  const WaveFormat wfx = WaveFormat::from_bytes(fmt);
-  ByteReader r(fmt);
-  r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
-  const std::uint16_t samples_per_block = r.u16le();
-  const std::uint16_t num_coef = r.u16le();
-  if (!r.ok()) {
-    err.print("sonvix: %s: ADPCM fmt chunk of %zu bytes; expected at least %zu\n",
-                 input_name, fmt.size(), ADPCM_COEF_AT);
-    return 1;
-  }
-  if (wfx.nChannels < 1 || wfx.nChannels > ADPCM_MAX_CHANNELS) {
-    err.print("sonvix: %s: ADPCM input with %u channels; expected 1 or 2\n", input_name,
-                 static_cast<unsigned>(wfx.nChannels));
-    return 1;
-  }
-  // A block align of 0 would make every read return nothing without
-  // reaching the end of the file.
-  if (wfx.nBlockAlign == 0) {
-    err.print("sonvix: %s: block align 0 in ADPCM fmt chunk; expected at least 1\n",
-                 input_name);
-    return 1;
-  }
-  const std::size_t coef_bytes = ADPCM_COEF_AT + 4 * std::size_t{num_coef};
-  if (fmt.size() < coef_bytes) {
-    err.print(
-                 "sonvix: %s: ADPCM fmt chunk of %zu bytes cannot hold its %u coefficient pairs; "
-                 "expected %zu bytes\n",
-                 input_name, fmt.size(), static_cast<unsigned>(num_coef), coef_bytes);
-    return 1;
-  }
-  const std::uint64_t decoded = adpcm_decoded_size(wfx.nChannels, samples_per_block,
-                                                   info.pcm_fmt.wBitsPerSample, wfx.nBlockAlign);
-  if (decoded > SAMPLE_BUF_SIZE) {
-    err.print(
-                 "sonvix: %s: ADPCM blocks of %u bytes decode to %llu bytes; expected at most %zu\n",
-                 input_name, static_cast<unsigned>(wfx.nBlockAlign),
-                 static_cast<unsigned long long>(decoded), SAMPLE_BUF_SIZE);
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::uint32_t max_data_bytes(std::size_t header_len) {
@@ -99,7 +52,7 @@ bool RunBuffers::allocate() {
 
 int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, std::FILE* output,
                  const RunNames& names, const Sinks& sinks, RunTotals& totals,
-                 std::uint32_t data_limit) {
+                 std::uint32_t data_limit, const AdpcmCoding& coding) {
   const bool adpcm_out = opts.adpcm_out != 0;
   const std::size_t header_len = adpcm_out ? ADPCM_HEADER_LEN : PCM_HEADER_LEN;
 
@@ -140,8 +93,8 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
         std::uint32_t r =
             static_cast<std::uint32_t>(in.read(bufs.block_buf.data(), bufs.block_buf.size()));
         r = std::min(r, data_left);
-        counts[n] = adpcm_decode_block(info.adpcm_fmt.span(), {bufs.block_buf.data(), r},
-                                       info.pcm_fmt, {passes[n], SAMPLE_BUF_SIZE});
+        counts[n] = adpcm_decode_block(coding.input, {bufs.block_buf.data(), r}, 16,
+                                       {passes[n], SAMPLE_BUF_SIZE});
         data_left -= r;
         ++n;
       } while (n < PASSES_PER_READ && !in.at_end() && !in.failed());
@@ -248,7 +201,14 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
   if (info.verbose) print_report(info, sinks.out);
   if (info.encoding == ENC_ULAW) info.width = WIDTH_16_LE;
   if (info.encoding == ENC_ADPCM) {
-    if (int status = check_adpcm_input(info, req.names.input, sinks.err)) return status;
+    // ADPCM input the loop and the decoder cannot use is refused here,
+    // before the output exists.
+    AdpcmParsed parsed = adpcm_parse_input(info.adpcm_fmt.span(), SAMPLE_BUF_SIZE);
+    if (!parsed.ok) {
+      sinks.err.print("sonvix: %s: %s\n", req.names.input, parsed.refusal.c_str());
+      return 1;
+    }
+    outcome.adpcm = parsed.input;
   }
   return 0;
 }
@@ -263,9 +223,10 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
 
   Options opts = req.opts;
   if (opts.adpcm_out) opts.force_8bit = 0;
+  AdpcmCoding coding;
   if (info.encoding == ENC_ADPCM) {
-    const WaveFormat wfx = WaveFormat::from_bytes(info.adpcm_fmt.span());
-    if (!bufs.block_buf.allocate(wfx.nBlockAlign)) {
+    coding.input = probed.adpcm;
+    if (!bufs.block_buf.allocate(coding.input.block_align)) {
       sinks.out.print("Can't allocate buffer\n");
       return 1;
     }
@@ -285,7 +246,7 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
                  output_stream_buf.size());
   }
 
-  int status = write_output(info, opts, bufs, output, req.names, sinks, totals);
+  int status = write_output(info, opts, bufs, output, req.names, sinks, totals, UINT32_MAX, coding);
   if (std::fclose(output) != 0) {
     if (status == 0) {
       sinks.err.print("sonvix: error closing %s: %s\n", output_name, error_text(errno).c_str());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "adpcm/adpcm.h"
 #include "common/buffer.h"
 #include "common/text_sink.h"
 #include "formats/sound_info.h"
@@ -50,6 +51,12 @@ struct ProbeOutcome {
   Read kind = Read::declined;
   std::uint64_t file_bytes = 0;   // 0 when not a regular file
   std::uint64_t data_offset = 0;  // where the samples start
+  AdpcmInput adpcm;               // ADPCM input: its parsed fmt record
+};
+
+// How the loop codes ADPCM.
+struct AdpcmCoding {
+  AdpcmInput input;  // ADPCM input: its parsed fmt record
 };
 
 struct RunTotals {
@@ -85,7 +92,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
 // `data_limit` lowers the data size at which writing stops.
 int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, std::FILE* output,
                  const RunNames& names, const Sinks& sinks, RunTotals& totals,
-                 std::uint32_t data_limit = UINT32_MAX);
+                 std::uint32_t data_limit = UINT32_MAX, const AdpcmCoding& coding = {});
 
 // The whole run sequence after the command line; returns the exit status.
 int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
