@@ -1,6 +1,7 @@
 // The header written in front of the samples.
 #include <gtest/gtest.h>
 
+#include "adpcm/adpcm.h"
 #include "run/wave_header.h"
 #include "fixtures/bytes.h"
 
@@ -64,8 +65,19 @@ TEST(WaveHeader, FieldsFollowWidthChannelsAndSwitches) {
 TEST(WaveHeader, AdpcmLayoutWithFactChunk) {
   SoundInfo info;
   Options opts;
-  Bytes fmt = fx::ramp(50, 1);
-  for (std::uint32_t data : {0u, 1234u}) {
+  AdpcmFormat rec;  // mono 11025: blocks of 256 bytes, 500 frames
+  adpcm_build_format(WaveFormat::pcm(1, 11025, 16), rec);
+  const auto bytes = rec.to_bytes();
+  const Bytes fmt(bytes.begin(), bytes.end());
+  struct Case {
+    std::uint32_t data;
+    std::uint32_t fact;
+  } cases[] = {
+      {0, 0},
+      // Four blocks, and a short one: its header's two frames and two a byte.
+      {1234, 4 * 500 + 2 + (1234 - 1024 - 7) * 2},
+  };
+  for (const auto& [data, fact] : cases) {
     auto h = wave_header(data, info, opts, fmt);
     ASSERT_EQ(h.size(), ADPCM_HEADER_LEN);
     EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
@@ -75,8 +87,39 @@ TEST(WaveHeader, AdpcmLayoutWithFactChunk) {
     EXPECT_EQ(Bytes(h.begin() + 20, h.begin() + 70), fmt);
     EXPECT_EQ(Bytes(h.begin() + 70, h.begin() + 74), (Bytes{'f', 'a', 'c', 't'}));
     EXPECT_EQ(u32_at(h, 74), 4u);
-    EXPECT_EQ(u32_at(h, 78), data * 2);
+    EXPECT_EQ(u32_at(h, 78), fact);
     EXPECT_EQ(Bytes(h.begin() + 82, h.begin() + 86), (Bytes{'d', 'a', 't', 'a'}));
     EXPECT_EQ(u32_at(h, 86), data);
   }
+}
+
+TEST(WaveHeader, FactCountsTheFramesOfEveryBlock) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::uint16_t channels, align, spb;
+    std::uint64_t frames;
+  } cases[] = {
+      {"nothing", 0, 1, 256, 500, 0},
+      {"whole mono blocks", 3 * 256, 1, 256, 500, 1500},
+      {"short mono block, header only", 256 + 7, 1, 256, 500, 502},
+      {"short mono block", 256 + 7 + 10, 1, 256, 500, 522},
+      {"short stereo block, header only", 512 + 14, 2, 512, 500, 502},
+      {"short stereo block", 512 + 14 + 11, 2, 512, 500, 513},
+      {"a piece shorter than a header", 512 + 13, 2, 512, 500, 500},
+      // Past 32 bits: counted in 64.
+      {"4 GiB of mono blocks", (1ull << 32) / 256 * 256, 1, 256, 500, (1ull << 32) / 256 * 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(adpcm_frames(c.bytes, c.channels, c.align, c.spb), c.frames) << c.name;
+  }
+}
+
+TEST(WaveHeader, AdpcmDataStopsBeforeTheFactValueWouldWrap) {
+  // One channel: 8589934 blocks of 500 frames fit 32 bits, one more does not.
+  EXPECT_EQ(max_adpcm_data_bytes(256, 500), 8589934u * 256u);
+  EXPECT_LE(adpcm_frames(max_adpcm_data_bytes(256, 500), 1, 256, 500), 0xFFFFFFFFu);
+  EXPECT_LE(adpcm_frames(max_adpcm_data_bytes(512, 1012), 1, 512, 1012), 0xFFFFFFFFu);
+  // Two channels hold under one frame a byte: the 4 GiB limit comes first.
+  EXPECT_EQ(max_adpcm_data_bytes(512, 500), 0xFFFFFFFFu);
 }

@@ -4,6 +4,7 @@
 #include "adpcm/adpcm.h"
 #include "common/byte_reader.h"
 #include "run/run.h"
+#include "run/wave_header.h"
 #include "sonvix/sonvix.h"
 
 namespace {
@@ -26,18 +27,6 @@ RunRequest make_request(const char* input, const char* output, const sonvix_opti
   req.opts.adpcm_out = o.adpcm_out ? 1 : 0;
   req.threads = o.threads;
   return req;
-}
-
-// Frames of MS ADPCM data: whole blocks, then what a short last block holds
-// (a header of 7 bytes a channel with two frames, then two codes a byte).
-std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
-                           std::uint16_t samples_per_block) {
-  if (channels == 0 || block_align == 0) return 0;
-  const std::uint64_t header = 7u * channels;
-  std::uint64_t frames = bytes / block_align * samples_per_block;
-  const std::uint64_t rest = bytes % block_align;
-  if (rest >= header) frames += std::min<std::uint64_t>(2 + (rest - header) * 2 / channels, samples_per_block);
-  return frames;
 }
 
 void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_info& info) {

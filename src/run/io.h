@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "common/buffer.h"
 #include "common/text_sink.h"
 
 namespace sonvix {
@@ -33,10 +34,71 @@ std::string error_text(int err);
 // Opens the input for reading; nullptr when it cannot be opened.
 std::FILE* open_input(const char* name);
 
-// Creates the output `name` for writing, never over an existing file or
-// through a link. Returns 0, or STATUS_EXISTS or STATUS_OUTPUT_FAILED after
-// reporting to `err`.
-int create_output(const char* name, const TextSink& err, std::FILE** out);
+// Stream buffers for what goes through stdio (the readers, ADPCM blocks in
+// and out): each block then costs a fraction of a system call. 64 KiB
+// measured best.
+inline constexpr std::size_t STREAM_BUF_SIZE = 64 * 1024;
+
+// How an OutputFile comes by its name. The program always takes `usual`;
+// tests take the others to run, on a system that has nameless files and
+// links for them, what systems without them do.
+enum class OutputRoute {
+  usual,   // a nameless file where the folder's file system has them, else `hidden`
+  hidden,  // a hidden name in the output's folder from the start
+  copied,  // a nameless file that no link can name, copied to a hidden name at the end
+};
+
+// The output file of one run, given its name only once it is complete: it
+// is written as a nameless file (O_TMPFILE) in the output's folder, then
+// linked to the name by a call that fails if the name exists; never renamed,
+// which would replace. A failed, refused or killed run leaves nothing at the
+// name, and with a nameless file nothing at all. Where there are no nameless
+// files, or no link can name one, the file is written under a hidden name in
+// the same folder, linked to the name, and the hidden name removed; every
+// failure removes it too, and only a kill can leave it behind.
+class OutputFile {
+ public:
+  explicit OutputFile(OutputRoute route = OutputRoute::usual) : route_(route) {}
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file that is to become `name` (which must outlive the
+  // object), with a stream buffer of its own. Returns 0, or
+  // STATUS_OUTPUT_FAILED after reporting to `err`.
+  int create(const char* name, const TextSink& err);
+  // The stream to write the file through; its descriptor may be written too.
+  std::FILE* stream() const { return stream_; }
+  // Flushes and closes the stream, then gives the file its name. Returns 0,
+  // STATUS_EXISTS when the name has appeared since the existence test (this
+  // run's file is dropped, the other left alone), or STATUS_OUTPUT_FAILED,
+  // after reporting to `err`.
+  int publish(const TextSink& err);
+  bool published() const { return published_; }
+  // Drops the file unless it has been published; the destructor does it too.
+  void discard();
+
+ private:
+  // Creates a hidden name in the folder; the descriptor, or -1 with errno.
+  int open_hidden();
+  // Links the nameless file to the name: 0, EEXIST, or the error of the
+  // last way tried.
+  int link_nameless(int fd);
+  int link_hidden(const TextSink& err);
+  // Drop the file and report: the name taken, or what failed and why.
+  int exists(const TextSink& err);
+  int report(const char* what, int err_no, const TextSink& err);
+
+  OutputRoute route_;
+  const char* name_ = nullptr;
+  std::string base_;    // the name within its folder
+  int dir_fd_ = -1;     // the folder
+  std::string hidden_;  // the hidden name while one stands in the folder
+  std::FILE* stream_ = nullptr;
+  Buffer stream_buf_;
+  bool nameless_ = false;
+  bool published_ = false;
+};
 
 // Reads the passes of one run. A stream with a descriptor (every file the
 // program opens) is read straight into the passes from the stream's logical
@@ -132,6 +194,9 @@ class OutputSink {
       if (!write_all(&head, 1)) return failed("error writing");
       return status_;
     }
+    // Blocks still in the stream's buffer are written first, so that their
+    // failure is reported as the failed write it is, not as the seek's.
+    if (std::fflush(f_) != 0) return failed("error writing");
     if (std::fseek(f_, 0, SEEK_SET) != 0) return failed("cannot seek in");
     if (std::fwrite(p, 1, n, f_) != n || std::fflush(f_) != 0) return failed("error writing");
     return status_;

@@ -29,7 +29,6 @@ const char usage_text[] =
 namespace {
 
 constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
-constexpr std::size_t STREAM_BUF_SIZE = 64 * 1024;
 
 void print_report(const SoundInfo& info, const TextSink& out) {
   out.print("File type %s, speed %u.%s%s%s\n", info.type_name ? info.type_name : "(null)",
@@ -72,7 +71,11 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   const bool adpcm_in = info.encoding == ENC_ADPCM;
   PassReader in(info.input, !adpcm_in);
   OutputSink sink(output, !adpcm_out, names.output,
-                  std::min(data_limit, max_data_bytes(header_len)), sinks.err);
+                  std::min({data_limit, max_data_bytes(header_len),
+                            adpcm_out ? max_adpcm_data_bytes(out_adpcm_fmt.wfx.nBlockAlign,
+                                                             out_adpcm_fmt.wSamplesPerBlock)
+                                      : UINT32_MAX}),
+                  sinks.err);
   const std::uint8_t placeholder[ADPCM_HEADER_LEN] = {};
   if (!sink.start(placeholder, header_len)) return sink.status();
 
@@ -161,9 +164,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
     return 1;
   }
   info.input = in.file;
-  // Larger stream buffers than the C library's default, for what still goes
-  // through stdio (the readers, ADPCM blocks in and out): each block then
-  // costs a fraction of a system call. 64 KiB measured best.
+  // A larger stream buffer than the C library's default (STREAM_BUF_SIZE).
   if (in.stream_buf.allocate_unset(STREAM_BUF_SIZE)) {
     std::setvbuf(in.file, reinterpret_cast<char*>(in.stream_buf.data()), _IOFBF,
                  in.stream_buf.size());
@@ -237,22 +238,16 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
     sinks.err.print("File %s exists, will not overwrite\n", output_name);
     return STATUS_EXISTS;
   }
-  std::FILE* output = nullptr;
-  if (int status = create_output(output_name, sinks.err, &output)) return status;
-  totals.output_created = true;
-  Buffer output_stream_buf;
-  if (output_stream_buf.allocate_unset(STREAM_BUF_SIZE)) {
-    std::setvbuf(output, reinterpret_cast<char*>(output_stream_buf.data()), _IOFBF,
-                 output_stream_buf.size());
+  // The file gets its name only once complete (a read error and the size
+  // limit make a complete file too); any other end leaves nothing there.
+  OutputFile output(req.output_route);
+  if (int status = output.create(output_name, sinks.err)) return status;
+  int status = write_output(info, opts, bufs, output.stream(), req.names, sinks, totals, UINT32_MAX,
+                            coding);
+  if (status == 0 || status == STATUS_INCOMPLETE) {
+    if (int published = output.publish(sinks.err)) status = published;
   }
-
-  int status = write_output(info, opts, bufs, output, req.names, sinks, totals, UINT32_MAX, coding);
-  if (std::fclose(output) != 0) {
-    if (status == 0) {
-      sinks.err.print("sonvix: error closing %s: %s\n", output_name, error_text(errno).c_str());
-    }
-    status = STATUS_OUTPUT_FAILED;
-  }
+  totals.output_created = output.published();
   return status;
 }
 

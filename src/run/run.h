@@ -9,6 +9,7 @@
 #include "common/buffer.h"
 #include "common/text_sink.h"
 #include "formats/sound_info.h"
+#include "run/io.h"
 #include "run/options.h"
 
 namespace sonvix {
@@ -44,6 +45,8 @@ struct RunRequest {
   Options opts;
   unsigned threads = 0;
   RunBuffers* buffers = nullptr;  // allocated by open_and_probe when set
+  // How the output gets its name; only tests change it (the C API cannot).
+  OutputRoute output_route = OutputRoute::usual;
 };
 
 // What opening and probing found out beyond SoundInfo.

@@ -1,6 +1,11 @@
 #include "run/wave_header.h"
 
+#include <algorithm>
+
+#include "adpcm/adpcm.h"
+#include "common/byte_reader.h"
 #include "common/byte_writer.h"
+#include "common/wave_format.h"
 
 namespace sonvix {
 
@@ -10,6 +15,24 @@ std::uint16_t output_channels(const SoundInfo& info, const Options& opts) {
 
 std::uint16_t output_bits(const SoundInfo& info, const Options& opts) {
   return info.width != WIDTH_8 && !opts.force_8bit ? 16 : 8;
+}
+
+std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
+                           std::uint16_t samples_per_block) {
+  if (channels == 0 || block_align == 0) return 0;
+  const std::uint64_t header = 7u * channels;
+  std::uint64_t frames = bytes / block_align * samples_per_block;
+  const std::uint64_t rest = bytes % block_align;
+  if (rest >= header) {
+    frames += std::min<std::uint64_t>(2 + (rest - header) * 2 / channels, samples_per_block);
+  }
+  return frames;
+}
+
+std::uint32_t max_adpcm_data_bytes(std::uint16_t block_align, std::uint16_t samples_per_block) {
+  if (samples_per_block == 0) return UINT32_MAX;
+  const std::uint64_t blocks = UINT32_MAX / samples_per_block;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks * block_align, UINT32_MAX));
 }
 
 std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo& info,
@@ -25,7 +48,14 @@ std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo&
     w.bytes(adpcm_fmt);
     w.id("fact");
     w.u32le(4);
-    w.u32le(data_bytes * 2);
+    const WaveFormat wfx = WaveFormat::from_bytes(adpcm_fmt);
+    ByteReader r(adpcm_fmt);
+    r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
+    const std::uint64_t frames =
+        adpcm_frames(data_bytes, wfx.nChannels, wfx.nBlockAlign, r.u16le());
+    // The data stop before the count outgrows the field (max_adpcm_data_bytes);
+    // should they not, the field says as many as it can rather than wrap.
+    w.u32le(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, UINT32_MAX)));
   } else {
     const std::uint16_t channels = output_channels(info, opts);
     const std::uint16_t bits = output_bits(info, opts);

@@ -18,9 +18,23 @@ std::uint16_t output_channels(const SoundInfo& info, const Options& opts);
 std::uint16_t output_bits(const SoundInfo& info, const Options& opts);
 
 // The 44-byte PCM header, or with a 50-byte ADPCM fmt record the 90-byte
-// header with fmt and fact chunks, for `data_bytes` bytes of data.
+// header with fmt and fact chunks, for `data_bytes` bytes of data. The fact
+// value is the number of sample frames those blocks hold (adpcm_frames).
 std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo& info,
                                       const Options& opts,
                                       std::span<const std::uint8_t> adpcm_fmt = {});
+
+// The sample frames that `bytes` of ADPCM data hold, as a decoder gives them:
+// samples_per_block for each whole block, and for a short last block the two
+// frames of its header and one frame for each code (two codes a byte with
+// one channel, one frame a byte with two). A piece too short for a header
+// holds none.
+std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
+                           std::uint16_t samples_per_block);
+
+// The most ADPCM data whose frames the 32-bit fact value can count: whole
+// blocks only, and never past 4 GiB. One-channel blocks hold nearly two
+// frames a byte, so theirs ends near 2.2 GB.
+std::uint32_t max_adpcm_data_bytes(std::uint16_t block_align, std::uint16_t samples_per_block);
 
 }  // namespace sonvix
