@@ -120,3 +120,21 @@ TEST(SizeLimit, DataThatFitsExactlyIsComplete) {
   EXPECT_EQ(r.output.size(), 44u + 32768u);
   EXPECT_EQ(r.err, "");
 }
+
+TEST(SizeLimit, AdpcmStopsAtWholeBlocksAndCountsTheirFrames) {
+  // 8-bit mono at 11000 Hz: blocks of 256 bytes and 500 frames. The passes'
+  // blocks that fit are written whole; the fact value counts their frames.
+  Bytes data = fx::noise(50000);
+  std::FILE* in = fmemopen(data.data(), data.size(), "rb");
+  Options opts;
+  opts.adpcm_out = 1;
+  Outcome r = convert(in, 20000, opts);
+  std::fclose(in);
+  EXPECT_EQ(r.status, STATUS_INCOMPLETE);
+  ASSERT_EQ(r.output.size(), 90u + 65u * 256u);
+  const auto u32_at = [&](std::size_t at) {
+    return r.output[at] | (r.output[at + 1] << 8) | (r.output[at + 2] << 16) | (std::uint32_t{r.output[at + 3]} << 24);
+  };
+  EXPECT_EQ(u32_at(86), 65 * 256);
+  EXPECT_EQ(u32_at(78), 65 * 500);
+}

@@ -111,7 +111,8 @@ int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* 
 
 typedef struct sonvix_result {
   int status;            /* the exit status, as returned */
-  int output_created;    /* a file now stands at the output name, made by this call */
+  int output_created;    /* a file now stands at the output name, made by this call: a
+                            complete one (status 0 or 6); any other end leaves nothing there */
   int stopped_early;     /* a read error or the size limit ended the data (status 6) */
   uint64_t data_bytes;   /* bytes of the data chunk written */
   uint64_t output_bytes; /* bytes of the whole output file */
