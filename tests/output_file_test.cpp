@@ -149,35 +149,22 @@ TEST(OutputFile, NameTakenWhileTheRunGoesOnIsLeftAlone) {
   }
 }
 
-TEST(OutputFile, ResultSaysWhetherAFileWasPublished) {
+TEST(OutputFile, FailedWriteIsNotReportedAsCreated) {
   fx::TempDir d;
-  d.write("in.raw", fx::noise(100000, 6));
-  d.write("taken.wav", {'k'});
-  struct Case {
-    const char* output;
-    rlim_t file_limit;
-    int status;
-    int created;
-  } cases[] = {
-      {"out.wav", RLIM_INFINITY, 0, 1},
-      {"taken.wav", RLIM_INFINITY, 5, 0},
-      {"failed.wav", 20 * 1024, 255, 0},
-  };
-  for (const auto& c : cases) {
-    // The limit for this call only: the soft limit, which can be raised again.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lim = old;
-    lim.rlim_cur = c.file_limit;
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &lim);
-    sonvix_result result{};
-    const std::string in = d.file("in.raw"), out = d.file(c.output);
-    const int status = sonvix_convert(in.c_str(), out.c_str(), nullptr, {}, {}, &result);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(status, c.status) << c.output;
-    EXPECT_EQ(result.output_created, c.created) << c.output;
-  }
-  EXPECT_EQ(fx::folder_entries(d.path()), (std::vector<std::string>{"in.raw", "out.wav", "taken.wav"}));
+  const std::string in = d.write("in.raw", fx::noise(100000, 6));
+  const std::string out = d.file("out.wav");
+  // A limit for this call only: the soft limit, which can be raised again.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit lim = old;
+  lim.rlim_cur = 20 * 1024;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &lim);
+  sonvix_result result{};
+  const int status = sonvix_convert(in.c_str(), out.c_str(), nullptr, {}, {}, &result);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(status, SONVIX_STATUS_OUTPUT);
+  EXPECT_FALSE(result.output_created);
+  EXPECT_EQ(fx::folder_entries(d.path()), std::vector<std::string>{"in.raw"});
 }

@@ -147,7 +147,7 @@ namespace {
 
 // A name for the hidden file: ".sonvix-" and ten random letters and digits.
 std::string hidden_name(unsigned attempt) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uint8_t r[10];
   if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
     // No entropy yet (early boot): the clock, the process and the attempt.
@@ -156,7 +156,9 @@ std::string hidden_name(unsigned attempt) {
     std::uint64_t x = static_cast<std::uint64_t>(t.tv_nsec) * 0x9E3779B97F4A7C15u ^
                       static_cast<std::uint64_t>(getpid()) << 32 ^ attempt;
     for (auto& b : r) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
       b = static_cast<std::uint8_t>(x);
     }
   }
@@ -193,7 +195,8 @@ int OutputFile::create(const char* name, const TextSink& err) {
   const char* slash = std::strrchr(name, '/');
   const std::string dir = !slash ? "." : slash == name ? "/" : std::string(name, slash);
   base_ = slash ? slash + 1 : name;
-  if (base_.empty()) return report("cannot create", EISDIR, err);
+  // A name that ends in a slash names a folder; an empty one names nothing.
+  if (base_.empty()) return report("cannot create", *name ? EISDIR : ENOENT, err);
   dir_fd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) return report("cannot create", errno, err);
   int fd = -1;
