@@ -1,6 +1,6 @@
 // The run's descriptor I/O: opening the input, reading passes straight into
-// the pass buffers, and writing the output with as few system calls as the
-// passes allow.
+// the pass buffers, writing the output with as few system calls as the
+// passes allow, and giving the output its name once it is complete.
 #pragma once
 
 #include <sys/uio.h>
