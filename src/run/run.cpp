@@ -70,6 +70,8 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   // between the descriptors and the pass buffers.
   const bool adpcm_in = info.encoding == ENC_ADPCM;
   PassReader in(info.input, !adpcm_in);
+  // The data stop where the header's sizes, and with -a its 32-bit count of
+  // frames, would no longer hold them.
   OutputSink sink(output, !adpcm_out, names.output,
                   std::min({data_limit, max_data_bytes(header_len),
                             adpcm_out ? max_adpcm_data_bytes(out_adpcm_fmt.wfx.nBlockAlign,
