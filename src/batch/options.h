@@ -1,0 +1,42 @@
+// The command line of sonvix-batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sonvix/sonvix.h"
+
+namespace batch {
+
+struct Settings {
+  std::vector<std::string> sources;
+  std::vector<std::string> files_from;  // each FILE of --files-from; "-" is standard input
+  std::string output_dir;               // -o; empty with --inventory alone
+  unsigned jobs = 0;                    // -j; 0 until chosen
+  bool follow = false;
+  bool raw = false;
+  bool inventory = false;
+  bool quiet = false;
+  std::string report;  // --report FILE; "-" is standard output
+  std::uint64_t shard_index = 0;
+  std::uint64_t shard_count = 1;
+  sonvix_options convert{};  // the switches every conversion gets
+};
+
+// What the command line asks for.
+struct Parsed {
+  enum Kind { RUN, HELP, VERSION, USAGE_ERROR } kind = RUN;
+  Settings settings;
+  std::string error;  // for USAGE_ERROR: what was wrong, one line
+};
+
+Parsed parse_command_line(int argc, char** argv);
+
+extern const char help_text[];
+
+// The number of processors this process may run on.
+unsigned available_cores();
+
+}  // namespace batch

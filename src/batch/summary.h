@@ -1,0 +1,61 @@
+// The counts of a run, and what is printed at its end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/job.h"
+#include "batch/walk.h"
+
+namespace batch {
+
+// Counts by outcome and by format and the sizes; one per worker, merged at
+// the end.
+struct Tally {
+  std::uint64_t outcomes[OUTCOMES] = {};
+  std::map<std::string, std::uint64_t> formats;
+  double seconds = 0;            // of sound converted (--inventory: recognised)
+  std::uint64_t bytes_read = 0;  // input bytes converted (--inventory: probed)
+  std::uint64_t bytes_written = 0;
+
+  void add(const Record& r, bool inventory);
+  void merge(const Tally& other);
+  std::uint64_t files() const;
+  std::uint64_t failures() const;
+};
+
+// The first failures in walk order, at most `keep` of them, and how many
+// there were in all.
+class Failures {
+ public:
+  explicit Failures(std::size_t keep) : keep_(keep) {}
+  void add(std::uint32_t index, std::string line);
+  std::uint64_t total() const { return total_; }
+  // The kept lines in walk order.
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::size_t keep_;
+  std::uint64_t total_ = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> kept_;  // a max-heap on the index
+};
+
+// The line a failure prints: "NAME: OUTCOME: REASON (status N)".
+std::string failure_line(const Record& r, std::string_view input);
+
+struct SummaryFacts {
+  bool inventory = false;
+  bool have_report = false;
+  double elapsed = 0;
+  std::uint64_t not_started = 0;  // left when interrupted
+  WalkCounts walk;
+};
+
+std::string summary_text(const Tally& t, const Failures& f, const SummaryFacts& facts);
+
+}  // namespace batch

@@ -1,0 +1,696 @@
+// sonvix-batch over a tree of a few hundred files of every kind: what it
+// converts must be what sonvix writes, what it leaves must say why, and
+// reruns, the inventory, the report, the progress line, interruption and
+// shards must behave.
+#include <gtest/gtest.h>
+
+#ifndef SONVIX_BATCH_BIN
+
+TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-json3-dev missing)"; }
+
+#else
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures/au.h"
+#include "fixtures/bytes.h"
+#include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "fixtures/small.h"
+#include "fixtures/voc.h"
+#include "fixtures/wav.h"
+
+using fx::Bytes;
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q.push_back(c);
+    }
+  }
+  return q + "'";
+}
+
+// Runs sonvix-batch with `args` in `dir`.
+fx::RunResult batch(const std::vector<std::string>& args, const std::string& dir,
+                    const std::string& redirect = "") {
+  std::string cmd = quote(SONVIX_BATCH_BIN);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  return fx::run_shell(cmd + redirect, dir);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A mu-law AU file of noise.
+Bytes au_noise(std::size_t n, std::uint32_t seed = 1) {
+  fx::AuFile au;
+  au.samples = fx::noise(n, seed);
+  return fx::au_file(au);
+}
+
+Bytes tone8(std::size_t frames, double rate, int channels = 1, bool flip = false) {
+  Bytes b;
+  for (auto s : fx::sine(frames, 440, rate, 20000, channels)) {
+    b.push_back(static_cast<std::uint8_t>(((s >> 8) + 128) ^ (flip ? 0x80 : 0)));
+  }
+  return b;
+}
+
+// The tree's files that are there on purpose, besides the many ordinary ones.
+const std::string kCompressed = "odd/compressed.8svx";
+const std::string kEmpty = "odd/empty.au";
+const std::string kClashFirst = "clash/a.au";
+const std::string kClashSecond = "clash/a.voc";
+const std::string kExisting = "exists/done.au";
+const std::string kLatin1 = "names/caf\xe9.au";
+const std::string kNewline = "names/new\nline.voc";
+const std::string kTrailing = "odd/trailing.au";
+
+// A few hundred inputs below `root`: every format from the fixture builder
+// in several shapes and folders, files from sox and ffmpeg, things that are
+// not sound, damaged files, a clash and awkward names.
+void make_tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  const auto put = [&](const std::string& rel, const Bytes& b) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    fx::write_file(root + "/" + rel, b);
+  };
+  using Maker = std::function<Bytes(std::size_t)>;
+  const std::vector<std::pair<std::string, Maker>> kinds = {
+      {"ulaw.au", [](std::size_t n) {
+         fx::AuFile au;
+         au.samples = fx::ulaw_bytes(fx::sine(n, 440, 8000, 20000));
+         return fx::au_file(au);
+       }},
+      {"be16.snd", [](std::size_t n) {
+         fx::AuFile au;
+         au.encoding = 3;
+         au.channels = 2;
+         au.rate = 22050;
+         au.samples = fx::pcm16be(fx::sine(n, 440, 22050, 20000, 2));
+         return fx::au_file(au);
+       }},
+      {"le8.au", [](std::size_t n) {
+         fx::AuFile au;
+         au.magic = "dns.";
+         au.encoding = 2;
+         au.samples = tone8(n, 8000, 1, true);
+         return fx::au_file(au);
+       }},
+      {"mono16.aiff", [](std::size_t n) {
+         return fx::iff_file("AIFF", {fx::comm_chunk(1, static_cast<std::uint32_t>(n), 16, 11025.0),
+                                      fx::ssnd_chunk(fx::pcm16be(fx::sine(n, 440, 11025, 20000)))});
+       }},
+      {"stereo8.aif", [](std::size_t n) {
+         return fx::iff_file("AIFF", {fx::text_chunk("NAME", "tone"),
+                                      fx::comm_chunk(2, static_cast<std::uint32_t>(n), 8, 16000.0),
+                                      fx::ssnd_chunk(tone8(n, 16000, 2, true))});
+       }},
+      {"svx.8svx", [](std::size_t n) {
+         return fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 0, static_cast<std::uint32_t>(n)),
+                                      fx::body_chunk(tone8(n, 8363, 1, true))});
+       }},
+      {"u8.wav", [](std::size_t n) { return fx::pcm_wav(1, 11025, 8, tone8(n, 11025)); }},
+      {"s16.wav", [](std::size_t n) {
+         return fx::pcm_wav(2, 44100, 16, fx::pcm16le(fx::sine(n, 440, 44100, 20000, 2)),
+                            {fx::info_list({{"INAM", "tone"}})});
+       }},
+      {"adpcm.wav", [](std::size_t n) {
+         const auto coded = fx::adpcm_code(1, 22050, 16, fx::pcm16le(fx::sine(n + 500, 440, 22050, 20000)));
+         return fx::adpcm_wav(coded.fmt, coded.blocks);
+       }},
+      {"voc.voc", [](std::size_t n) {
+         return fx::voc_file(fx::make_voc({fx::voc_text("tone"), fx::voc_sound(156, 0, fx::voc_tone(n, 440, 10000)),
+                                           fx::voc_terminator()}));
+       }},
+      {"xvoc.voc", [](std::size_t n) {
+         return fx::voc_file(fx::make_voc(
+             {fx::voc_extended(0xE954, 0, 1), fx::voc_sound(0, 0, tone8(n, 22053, 2)), fx::voc_terminator()}));
+       }},
+      {"sndt.sndt", [](std::size_t n) {
+         fx::Sndt f;
+         f.samples = tone8(n, 8000);
+         return fx::sndt_file(f);
+       }},
+      {"sndr.sndr", [](std::size_t n) {
+         fx::Sndr f;
+         f.samples = tone8(n, 11025);
+         return fx::sndr_file(f);
+       }},
+      {"scrs.scrs", [](std::size_t n) {
+         fx::Scrs f;
+         f.samples = tone8(n, 9600);
+         return fx::scrs_file(f);
+       }},
+      {"mod.mod", [](std::size_t n) {
+         fx::Mod f;
+         f.orders = {0, 1};
+         f.samples = tone8(n, 11000, 1, true);
+         return fx::mod_file(f);
+       }},
+      {"noise.raw", [](std::size_t n) { return fx::noise(n + 200, static_cast<std::uint32_t>(n)); }},
+      {"notes.txt", [](std::size_t n) {
+         std::string s;
+         while (s.size() < n) s += "Not a sound: a line of plain text in the archive.\n";
+         return text(s);
+       }},
+  };
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::string folder = "disk" + std::to_string(i % 3) + (i % 4 == 0 ? "/deep/er/" : "/");
+    for (const auto& [name, make] : kinds) put(folder + std::to_string(i) + "-" + name, make(300 + 37 * i));
+  }
+
+  // Damaged and odd files.
+  put(kCompressed, fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1, 400), fx::body_chunk(fx::noise(400))}));
+  put(kEmpty, {});
+  Bytes header = au_noise(0);
+  header.resize(24);
+  put("odd/short.au", header);
+  Bytes cut = fx::pcm_wav(1, 8000, 16, fx::pcm16le(fx::sine(2000, 440, 8000, 20000)));
+  cut.resize(cut.size() / 2);
+  put("odd/cut.wav", cut);
+  fx::AuFile trailing;
+  trailing.samples = fx::noise(1000);
+  trailing.data_size = 600;
+  put(kTrailing, fx::au_file(trailing));
+  put("odd/bad-adpcm.wav", fx::wav_file({fx::fmt_chunk(fx::fmt_body(2, 1, 8000, 4, 50, 0)),
+                                         fx::data_chunk(fx::noise(512))}));
+  put("odd/voc-cut.voc", fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(3000))}, 26, 100)));
+
+  put(kClashFirst, au_noise(500));
+  put(kClashSecond, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()})));
+  put(kExisting, au_noise(700));
+  put("names/with space.au", au_noise(300, 3));
+  put("names/it's \"quoted\".wav", fx::pcm_wav(1, 8000, 8, fx::noise(300, 4)));
+  put(kNewline, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300, 5)), fx::voc_terminator()})));
+  put(kLatin1, au_noise(300, 6));
+
+  // Files of other tools: sound they write, and FLAC, which is not ours.
+  const std::string tools = root + "/tools";
+  fs::create_directories(tools);
+  if (fx::have_tool("sox")) {
+    fx::run_shell("for f in aiff au wav voc 8svx flac; do "
+                  "sox -n -r 8000 -c 1 sox-$f.$f synth 0.2 sine 440; done",
+                  tools);
+  }
+  if (fx::have_tool("ffmpeg")) {
+    fx::run_shell("for f in wav au aiff flac; do "
+                  "ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2:r=8000 ffmpeg-$f.$f; done",
+                  tools);
+  }
+}
+
+// Every file below `root`, as paths relative to it.
+std::set<std::string> files_below(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(e.path().native().substr(root.size() + 1));
+  }
+  return out;
+}
+
+struct Snapshot {
+  std::map<std::string, std::pair<Bytes, long long>> files;  // contents and mtime in ns
+  bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(const std::string& root) {
+  Snapshot s;
+  if (!fx::file_exists(root)) return s;
+  for (const std::string& rel : files_below(root)) {
+    struct stat st;
+    stat((root + "/" + rel).c_str(), &st);
+    s.files[rel] = {fx::read_file(root + "/" + rel), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return s;
+}
+
+std::string unhex(const std::string& h) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return s;
+}
+
+// A field that holds a name: exact from the hex field when there is one.
+std::string name_field(const Json& j, const std::string& field) {
+  if (j.contains(field + "_hex")) return unhex(j[field + "_hex"].get<std::string>());
+  return j[field].is_null() ? std::string() : j[field].get<std::string>();
+}
+
+// The report's records by input path; every line must parse.
+std::map<std::string, Json> read_report(const std::string& file) {
+  std::map<std::string, Json> records;
+  const Bytes b = fx::read_file(file);
+  const std::string all(b.begin(), b.end());
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::size_t nl = all.find('\n', at);
+    EXPECT_NE(nl, std::string::npos) << "the last record has no newline";
+    const std::string line = all.substr(at, nl - at);
+    at = nl == std::string::npos ? all.size() : nl + 1;
+    Json j;
+    try {
+      j = Json::parse(line);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "record does not parse: " << e.what() << "\n" << line;
+      continue;
+    }
+    const std::string input = name_field(j, "input");
+    EXPECT_EQ(records.count(input), 0u) << "two records for " << input;
+    records[input] = j;
+  }
+  return records;
+}
+
+// What sonvix does with one input and these switches: the outcome the
+// batch must give it, and the output it writes.
+struct Expected {
+  std::string outcome;
+  Bytes output;
+};
+Expected sonvix_alone(const std::string& input, const std::vector<std::string>& switches, bool raw,
+                      const fx::TempDir& scratch) {
+  const std::string out = scratch.file("out.wav");
+  unlink(out.c_str());
+  std::vector<std::string> args{input, out, "-v"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  const auto r = fx::run_sonvix(args, scratch.path());
+  Expected e;
+  const bool raw_data = r.out.find("File type (null)") != std::string::npos;
+  if (r.status == 0 && raw_data && !raw) {
+    e.outcome = "not recognised";
+  } else if (r.status == 0) {
+    e.outcome = "converted";
+    e.output = fx::read_file(out);
+  } else if (r.status == 3) {
+    e.outcome = raw ? "failed" : "not recognised";
+  } else if (r.status == 1) {
+    e.outcome = "refused";
+  } else {
+    e.outcome = "failed";
+  }
+  return e;
+}
+
+struct Tree {
+  fx::TempDir dir;
+  std::string root;
+  std::set<std::string> files;
+  Tree() : root(dir.file("archive")) {
+    make_tree(root);
+    files = files_below(root);
+  }
+};
+
+}  // namespace
+
+// The whole tree with several sets of switches: each output is sonvix's, each
+// input gets the outcome sonvix's own run implies, and nothing else is made.
+// Then a second run over the same tree and folder changes nothing.
+TEST(Batch, ConvertsATreeAsSonvixDoesAndRerunsIdempotently) {
+  Tree t;
+  ASSERT_GT(t.files.size(), 250u);
+  struct Config {
+    std::vector<std::string> switches;
+    bool raw;
+  } configs[] = {{{}, false}, {{"-8", "-m", "-r", "22050"}, false}, {{"-a"}, false}, {{"-s", "-R", "8000"}, true}};
+  fx::TempDir scratch;
+  int n = 0;
+  for (const Config& c : configs) {
+    const std::string out = t.dir.file("out" + std::to_string(n++));
+    // An output already there counts as done and stays as it was.
+    std::filesystem::create_directories(out + "/exists");
+    fx::write_file(out + "/exists/done.wav", text("an earlier run's output"));
+    std::vector<std::string> args{"archive", "-o", out, "--report", out + ".jsonl", "-j", "4"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    if (c.raw) args.push_back("--raw");
+    const auto r = batch(args, t.dir.path());
+    SCOPED_TRACE(r.err);
+    // The tree holds a refused file and a clash.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos);
+
+    const auto records = read_report(out + ".jsonl");
+    EXPECT_EQ(records.size(), t.files.size());
+    std::set<std::string> made{"exists/done.wav"};
+    for (const std::string& rel : t.files) {
+      const std::string input = "archive/" + rel;
+      ASSERT_EQ(records.count(input), 1u) << input;
+      const Json& j = records.at(input);
+      Expected e = sonvix_alone(t.root + "/" + rel, c.switches, c.raw, scratch);
+      if (rel == kClashSecond) e = {"name clash", {}};
+      if (rel == kExisting) e = {"exists", {}};
+      if (rel == kCompressed) {
+        EXPECT_EQ(e.outcome, "refused");
+      }
+      if (rel == kEmpty) {
+        EXPECT_EQ(e.outcome, c.raw ? "failed" : "not recognised");
+      }
+      EXPECT_EQ(j["outcome"], e.outcome) << input;
+      const std::string output = name_field(j, "output");
+      EXPECT_EQ(output, out + "/" + rel.substr(0, rel.rfind('.')) + ".wav") << input;
+      if (e.outcome == "converted") {
+        EXPECT_EQ(j["status"], 0);
+        ASSERT_TRUE(fx::file_exists(output)) << output;
+        EXPECT_TRUE(fx::read_file(output) == e.output) << input;
+        EXPECT_EQ(j["output_bytes"], e.output.size());
+        made.insert(output.substr(out.size() + 1));
+      } else if (e.outcome != "exists") {
+        EXPECT_FALSE(j["reason"].get<std::string>().empty()) << input;
+      }
+    }
+    EXPECT_EQ(files_below(out), made);
+    EXPECT_EQ(fx::read_file(out + "/exists/done.wav"), text("an earlier run's output"));
+
+    // Failures: one line each, naming the file; the summary counts them.
+    EXPECT_NE(r.err.find("archive/" + kCompressed + ": refused: "), std::string::npos);
+    EXPECT_NE(r.err.find("archive/" + kClashSecond + ": name clash: archive/" + kClashFirst), std::string::npos);
+    EXPECT_NE(r.err.find("name clash 1"), std::string::npos);
+    EXPECT_NE(r.err.find("exists 1"), std::string::npos);
+
+    if (n == 1) {
+      // A second run: nothing changes; what was converted now exists.
+      const Snapshot before = snapshot(out);
+      const auto again = batch(args, t.dir.path());
+      EXPECT_EQ(again.status, 1) << again.err;
+      EXPECT_TRUE(snapshot(out) == before);
+      const auto second = read_report(out + ".jsonl");
+      ASSERT_EQ(second.size(), records.size());
+      for (const auto& [input, j] : records) {
+        const std::string was = j["outcome"];
+        EXPECT_EQ(second.at(input)["outcome"], was == "converted" ? "exists" : was) << input;
+      }
+    }
+  }
+}
+
+// --inventory describes every file, writes no file, and its records (JSON
+// and CSV) keep the names exactly.
+TEST(Batch, InventoryDescribesAndWritesNothing) {
+  Tree t;
+  const Snapshot before = snapshot(t.root);
+  const std::string report = t.dir.file("inventory.jsonl");
+  const auto r = batch({"--inventory", "archive", "-o", "out", "--report", report}, t.dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;  // the compressed file is refused
+  EXPECT_FALSE(fx::file_exists(t.dir.file("out")));
+  EXPECT_TRUE(snapshot(t.root) == before);
+
+  const auto records = read_report(report);
+  EXPECT_EQ(records.size(), t.files.size());
+  fx::TempDir scratch;
+  for (const std::string& rel : t.files) {
+    const Json& j = records.at("archive/" + rel);
+    const std::string want = sonvix_alone(t.root + "/" + rel, {}, false, scratch).outcome;
+    EXPECT_EQ(j["outcome"], want == "converted" ? "recognised" : want) << rel;
+    EXPECT_EQ(j["input_bytes"], fx::read_file(t.root + "/" + rel).size()) << rel;
+  }
+  // A name that is not UTF-8 is readable, and exact in hex.
+  const Json& latin1 = records.at("archive/" + kLatin1);
+  EXPECT_EQ(latin1["input"], "archive/names/caf\xef\xbf\xbd.au");
+  EXPECT_EQ(latin1["input_hex"].get<std::string>().size(), 2 * (std::string("archive/") + kLatin1).size());
+  EXPECT_FALSE(records.at("archive/" + kNewline).contains("input_hex"));
+
+  const Json& au = records.at("archive/disk1/1-ulaw.au");
+  EXPECT_EQ(au["format"], "au");
+  EXPECT_EQ(au["rate"], 8000);
+  EXPECT_EQ(au["channels"], 1);
+  EXPECT_EQ(au["encoding"], "ulaw");
+  EXPECT_EQ(au["sample_bytes"], 337);
+  EXPECT_DOUBLE_EQ(au["seconds"].get<double>(), 0.042);
+  const Json& trailing = records.at("archive/" + kTrailing);
+  ASSERT_FALSE(trailing["notes"].empty()) << trailing.dump();
+  EXPECT_EQ(trailing["notes"][0], "400 bytes after the sound data are converted as samples");
+
+  // CSV: the same records, the names exact inside the quotes.
+  const auto csv = batch({"--inventory", "archive", "--report", "inventory.csv", "-q"}, t.dir.path());
+  EXPECT_EQ(csv.status, 1);
+  const Bytes b = fx::read_file(t.dir.file("inventory.csv"));
+  const std::string all(b.begin(), b.end());
+  EXPECT_EQ(all.substr(0, all.find("\r\n")),
+            "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
+            "seconds,output_bytes,reason,notes,messages");
+  EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
+  EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);
+  EXPECT_NE(all.find("\r\n\"archive/names/it's \"\"quoted\"\".wav\",,recognised,"), std::string::npos);
+}
+
+// The progress line is drawn on a terminal only.
+TEST(Batch, ProgressLineOnATerminalOnly) {
+  if (!fx::have_tool("script")) GTEST_SKIP() << "script (util-linux) not installed";
+  Tree t;
+  const std::string cmd = quote(SONVIX_BATCH_BIN) + " archive -o out";
+  const auto tty = fx::run_shell("script -qfc " + quote(cmd) + " /dev/null", t.dir.path());
+  const std::string total = "/" + std::to_string(t.files.size()) + " ";
+  EXPECT_NE(tty.out.find("\r\033[K"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(total), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(" MB/s "), std::string::npos) << tty.out;
+
+  const auto pipe = fx::run_shell(cmd + " 2>&1 | cat", t.dir.path());
+  EXPECT_EQ(pipe.out.find('\r'), std::string::npos);
+  EXPECT_EQ(pipe.out.find('\033'), std::string::npos);
+  EXPECT_EQ(pipe.out.find(total), std::string::npos);
+  EXPECT_NE(pipe.out.find("sonvix-batch: " + std::to_string(t.files.size()) + " files in "), std::string::npos);
+
+  // -q: failures only, on a terminal too.
+  const auto quiet = fx::run_shell("script -qfc " + quote(cmd + " -q -o out2") + " /dev/null", t.dir.path());
+  EXPECT_EQ(quiet.out.find('\033'), std::string::npos);
+  EXPECT_EQ(quiet.out.find("sonvix-batch: "), std::string::npos);
+  EXPECT_NE(quiet.out.find(": refused: "), std::string::npos);
+}
+
+// Ctrl-C: the running conversions end whole, no new one starts, the summary
+// comes, the status is 130; a second run converts the rest and exits 0.
+TEST(Batch, InterruptThenResume) {
+  fx::TempDir d;
+  const int files = 3000;
+  std::filesystem::create_directories(d.file("in"));
+  for (int i = 0; i < files; ++i) {
+    fx::AuFile au;
+    au.samples = fx::noise(2000, static_cast<std::uint32_t>(i));
+    d.write("in/" + std::to_string(i) + ".au", fx::au_file(au));
+  }
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const std::string err_file = d.file("err.txt");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (chdir(d.path().c_str()) != 0 || !std::freopen(err_file.c_str(), "w", stderr)) _exit(126);
+    execl(SONVIX_BATCH_BIN, SONVIX_BATCH_BIN, "-j", "2", "in", "-o", "out", "--report", "-",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  // The first record says the work has begun; then Ctrl-C.
+  std::string report;
+  char c;
+  bool signalled = false;
+  while (read(out_pipe[0], &c, 1) == 1) {
+    report.push_back(c);
+    if (c == '\n' && !signalled) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  close(out_pipe[0]);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws));
+  const Bytes err_bytes = fx::read_file(err_file);
+  const std::string err(err_bytes.begin(), err_bytes.end());
+  EXPECT_EQ(WEXITSTATUS(ws), 130) << err;
+  EXPECT_NE(err.find(" files not started"), std::string::npos) << err;
+
+  d.write("first.jsonl", text(report));
+  const auto first = read_report(d.file("first.jsonl"));
+  ASSERT_GT(first.size(), 0u);
+  ASSERT_LT(first.size(), static_cast<std::size_t>(files));
+  // Whole outputs of the files reported, and nothing else.
+  fx::TempDir scratch;
+  std::set<std::string> made;
+  for (const auto& [input, j] : first) {
+    EXPECT_EQ(j["outcome"], "converted") << input;
+    const Expected e = sonvix_alone(d.file(input), {}, false, scratch);
+    EXPECT_TRUE(fx::read_file(d.file(name_field(j, "output"))) == e.output) << input;
+    made.insert(name_field(j, "output").substr(4));
+  }
+  EXPECT_EQ(files_below(d.file("out")), made);
+
+  const auto again = batch({"-j", "2", "in", "-o", "out", "--report", "second.jsonl"}, d.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  const auto second = read_report(d.file("second.jsonl"));
+  ASSERT_EQ(second.size(), static_cast<std::size_t>(files));
+  for (const auto& [input, j] : second) {
+    EXPECT_EQ(j["outcome"], first.count(input) ? "exists" : "converted") << input;
+  }
+  EXPECT_EQ(files_below(d.file("out")).size(), static_cast<std::size_t>(files));
+}
+
+// --shard K/N over GNU parallel's --ssh, with a stand-in for ssh that runs
+// each "host" in its own working folder: the shards together do what one
+// run does, and no file is converted twice.
+TEST(Batch, ShardsThroughParallelEqualOneRun) {
+  if (!fx::have_tool("parallel")) GTEST_SKIP() << "GNU parallel not installed";
+  Tree t;
+  const std::string& top = t.dir.path();
+  // ssh [options] HOST COMMAND...: the command runs in HOST's folder.
+  fx::write_file(t.dir.file("fake-ssh"),
+                 text("#!/bin/sh\n"
+                      "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; *) break ;; esac; done\n"
+                      "host=$1; shift; [ \"$1\" = -- ] && shift\n"
+                      "mkdir -p '" + top + "/hosts/'\"$host\"\n"
+                      "cd '" + top + "/hosts/'\"$host\" && exec sh -c \"$*\"\n"));
+  chmod(t.dir.file("fake-ssh").c_str(), 0755);
+  const std::string shards = t.dir.file("shards");
+  const auto r = fx::run_shell(
+      "seq 0 7 | parallel --will-cite --ssh " + quote(t.dir.file("fake-ssh")) + " -S 2/host1,2/host2 " +
+          quote(SONVIX_BATCH_BIN) + " --shard {}/8 -o " + quote(shards) + " " + quote(t.root) +
+          " --report shard-{}.jsonl -q",
+      top);
+  // Shards with a refused file or the clash end with 1; parallel counts them.
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_LE(r.status, 8) << r.out << r.err;
+
+  const auto one = batch({t.root, "-o", t.dir.file("single"), "--report", "single.jsonl", "-q"}, top);
+  EXPECT_EQ(one.status, 1);
+  const auto single = read_report(t.dir.file("single.jsonl"));
+
+  std::map<std::string, Json> merged;
+  std::set<std::string> hosts_used;
+  for (const std::string host : {"host1", "host2"}) {
+    for (int k = 0; k < 8; ++k) {
+      const std::string file = t.dir.file("hosts/" + host + "/shard-" + std::to_string(k) + ".jsonl");
+      if (!fx::file_exists(file)) continue;
+      hosts_used.insert(host);
+      for (const auto& [input, j] : read_report(file)) {
+        EXPECT_EQ(merged.count(input), 0u) << input << " in two shards";
+        merged[input] = j;
+      }
+    }
+  }
+  EXPECT_EQ(hosts_used.size(), 2u);
+  ASSERT_EQ(merged.size(), single.size());
+  for (const auto& [input, j] : single) {
+    ASSERT_EQ(merged.count(input), 1u) << input;
+    // Never "exists": each file was taken by one shard only.
+    EXPECT_EQ(merged[input]["outcome"], j["outcome"]) << input;
+  }
+  const auto shard_files = files_below(shards);
+  EXPECT_EQ(shard_files, files_below(t.dir.file("single")));
+  for (const std::string& rel : shard_files) {
+    EXPECT_TRUE(fx::read_file(shards + "/" + rel) == fx::read_file(t.dir.file("single/" + rel))) << rel;
+  }
+}
+
+// The walk: sorted, links skipped unless --follow, the output folder never
+// entered, --files-from names kept as paths; a stable shard hash.
+TEST(Batch, WalkFilesFromAndShardHash) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("a/sub"));
+  const Bytes au = au_noise(400);
+  d.write("a/one.au", au);
+  d.write("a/sub/two.au", au);
+  d.write("elsewhere.au", au);
+  symlink("../elsewhere.au", d.file("a/link.au").c_str());
+  symlink("..", d.file("a/sub/loop").c_str());
+  mkfifo(d.file("a/fifo").c_str(), 0600);
+
+  // The output folder inside the source: taken on neither run.
+  for (int run = 0; run < 2; ++run) {
+    const auto r = batch({"a", "-o", "a/out", "--report", "r.jsonl"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rec = read_report(d.file("r.jsonl"));
+    EXPECT_EQ(rec.size(), 2u);
+    EXPECT_EQ(rec.at("a/one.au")["outcome"], run == 0 ? "converted" : "exists");
+    EXPECT_TRUE(fx::file_exists(d.file("a/out/sub/two.wav")));
+    EXPECT_NE(r.err.find("skipped: 2 symbolic links"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 special file"), std::string::npos) << r.err;
+  }
+  // Folders are entered through links with --follow; a loop is reported, not walked.
+  const auto f = batch({"--follow", "a", "-o", "b", "--report", "f.jsonl"}, d.path());
+  EXPECT_EQ(f.status, 1) << f.err;
+  const auto followed = read_report(d.file("f.jsonl"));
+  EXPECT_EQ(followed.at("a/link.au")["outcome"], "converted");
+  EXPECT_EQ(followed.at("a/sub/loop")["outcome"], "failed");
+  EXPECT_TRUE(fx::file_exists(d.file("b/link.wav")));
+
+  // Names from find: folders among them are passed over, paths are kept
+  // below the output folder less their "..", and the order does not matter.
+  using namespace std::string_literals;
+  const std::string list = "a/sub/two.au\0a\0a/sub\0./a/one.au\0../"s +
+                           std::filesystem::path(d.path()).filename().string() + "/elsewhere.au\0"s;
+  d.write("list", Bytes(list.begin(), list.end()));
+  const auto n = batch({"--files-from", "-", "-o", "c", "--report", "n.jsonl"}, d.path(), " < list");
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(read_report(d.file("n.jsonl")).size(), 3u);
+  EXPECT_EQ((files_below(d.file("c"))),
+            (std::set<std::string>{"a/one.wav", "a/sub/two.wav",
+                                   std::filesystem::path(d.path()).filename().string() + "/elsewhere.wav"}));
+
+  // The shard of a file is FNV-1a 64 of its path in its SOURCE, modulo N.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : std::string("sub/two.au")) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  const std::string k = std::to_string(h % 5);
+  const auto s = batch({"--inventory", "a", "--shard", k + "/5", "--report", "s.jsonl"}, d.path());
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(read_report(d.file("s.jsonl")).count("a/sub/two.au"), 1u);
+}
+
+// Today's conventions: --help and --version succeed; usage errors say what
+// is wrong in one line and exit 2, with no work done.
+TEST(Batch, CommandLine) {
+  fx::TempDir d;
+  d.write("x.au", au_noise(400));
+  const auto help = batch({"--help"}, d.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: sonvix-batch ", 0), 0u) << help.out;
+  const auto version = batch({"--version"}, d.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("sonvix-batch ", 0), 0u);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"x.au"}, "-o DIR is required"},
+      {{"-o", "out"}, "no SOURCE given"},
+      {{"x.au", "-o", "out", "-j", "0"}, "-j takes a number"},
+      {{"x.au", "-o", "out", "--shard", "8/8"}, "--shard takes K/N"},
+      {{"x.au", "-o", "out", "--shard", "1"}, "--shard takes K/N"},
+      {{"x.au", "-o", "out", "-r", "70000"}, "-r takes a rate"},
+      {{"x.au", "-o", "out", "-v"}, "invalid option"},
+      {{"x.au", "-o", "out", "--files-from", "missing"}, "cannot read missing"},
+  };
+  for (const Case& c : cases) {
+    const auto r = batch(c.args, d.path());
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fx::file_exists(d.file("out"))) << c.says;
+  }
+  // Options may come after the names, and "--" ends them.
+  const auto after = batch({"-o", "out", "--", "x.au"}, d.path());
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(fx::file_exists(d.file("out/x.wav")));
+}
+
+#endif
