@@ -112,7 +112,9 @@ Worker::Worker(const Settings& settings, const Inputs& inputs) : settings_(setti
 
 void Worker::take_texts(Record& r) {
   r.messages = out_text_;
-  r.messages += err_text_;
+  // The program's usage text, which the library gives for a file too short
+  // or one that cannot be rewound, says nothing about the file.
+  if (err_text_.compare(0, 7, "Usage: ") != 0) r.messages += err_text_;
 }
 
 void Worker::probe(const char* path, Record& r) {
@@ -238,6 +240,10 @@ void Worker::run(std::uint32_t index, Record& r) {
     return;
   }
   add_notes(r.info, r.notes);
+  if (item.clash_of != Inputs::NONE) {
+    r.notes.push_back("name clash: its output name is that of " + std::string(inputs_.path(item.clash_of)) +
+                      ", which goes first");
+  }
   if (predicted != SONVIX_OK) {
     fail_from_status(predicted, path, r);
     return;

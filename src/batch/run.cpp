@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,8 +35,13 @@ void install_signal_handlers() {
   // Reads and writes go on as if nothing happened; a second signal takes
   // the default action and ends the program at once.
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start (a background job of a shell without
+    // job control, nohup) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 // The workers' common state.
@@ -51,6 +57,10 @@ struct Shared {
   Console& console;
   Failures& failures;
 
+  // Each worker takes runs of neighbours in walk order, so that workers
+  // mostly create their outputs in different folders: creating files in one
+  // folder is one at a time in the kernel.
+  std::size_t block = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> failed{0};
@@ -66,10 +76,15 @@ void work(Shared& sh, Tally& tally) {
   Worker worker(sh.settings, sh.inputs);
   Record r;
   const bool inventory = sh.settings.inventory;
+  std::size_t k = 0;
+  std::size_t block_end = 0;
   while (stop_signal.load() == 0) {
-    const std::size_t k = sh.next.fetch_add(1);
+    if (k == block_end) {
+      k = sh.next.fetch_add(sh.block);
+      block_end = std::min(k + sh.block, sh.order.size());
+    }
     if (k >= sh.order.size()) break;
-    const std::uint32_t index = sh.order[k];
+    const std::uint32_t index = sh.order[k++];
     sh.current.store(index);
     worker.run(index, r);
     if (sh.report.enabled()) sh.report.write(r, sh.inputs);
@@ -115,7 +130,7 @@ int run(const Settings& settings) {
   walker.add_names();
   // Clashes are found over the whole walk, before the shard is taken, so
   // that every machine of a sharded run agrees on which input wins.
-  if (!settings.inventory) mark_clashes(inputs);
+  mark_clashes(inputs);
   std::vector<std::uint32_t> order = select_shard(inputs, settings.shard_index, settings.shard_count);
 
   Console console(!settings.quiet && isatty(STDERR_FILENO));
@@ -125,6 +140,7 @@ int run(const Settings& settings) {
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>(settings.jobs, order.size()));
   std::vector<Tally> tallies(threads);
+  if (threads != 0) sh.block = std::clamp<std::size_t>(order.size() / (8 * std::size_t{threads}), 1, 64);
   std::vector<std::thread> pool;
   install_signal_handlers();
   {
