@@ -10,15 +10,26 @@
 //   sonvix_bench_tool snr INPUT.wav DECODED.raw
 //     prints the SNR in dB of 16-bit little-endian DECODED against the
 //     samples of INPUT (a WAVE file this tool made)
+//   sonvix_bench_tool tree COUNT DIR [links]
+//     COUNT one-second files of nine kinds in turn (AU, AIFF, 8SVX, WAVE
+//     PCM and ADPCM, Creative Voice), 100 to a folder below DIR; with
+//     "links", only the first nine are written and the rest are hard
+//     links to them: names to walk and probe, at little cost in disk
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixtures/au.h"
 #include "fixtures/bytes.h"
 #include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "fixtures/voc.h"
 #include "fixtures/wav.h"
 
 namespace {
@@ -78,6 +89,88 @@ int make(const std::string& kind, std::size_t megabytes, const std::string& out)
   return 0;
 }
 
+// One second of each of the nine kinds of tree.
+fx::Bytes one_second(std::size_t kind) {
+  switch (kind) {
+    case 0: {
+      fx::AuFile au;
+      au.annotation = fx::Bytes(4, 0);  // a 28-byte header, the least some readers take
+      au.samples = fx::ulaw_bytes(fx::samples16(music16le(16000, 1)));
+      au.data_size = 8000;
+      return fx::au_file(au);
+    }
+    case 1: {
+      fx::AuFile au;
+      au.encoding = 3;
+      au.rate = 22050;
+      au.channels = 2;
+      au.annotation = fx::Bytes(4, 0);
+      au.samples = fx::swap_pairs(music16le(4 * 22050, 2));
+      au.data_size = 4 * 22050;
+      return fx::au_file(au);
+    }
+    case 2:
+      return fx::iff_file("AIFF", {fx::comm_chunk(1, 11025, 16, 11025.0),
+                                   fx::ssnd_chunk(fx::swap_pairs(music16le(2 * 11025, 1)))});
+    case 3: {
+      fx::Bytes s8 = music16le(2 * 2 * 16000, 2);
+      fx::Bytes b;
+      for (std::size_t i = 1; i < s8.size(); i += 2) b.push_back(s8[i]);
+      return fx::iff_file("AIFF", {fx::comm_chunk(2, 16000, 8, 16000.0), fx::ssnd_chunk(b)});
+    }
+    case 4: {
+      fx::Bytes s8 = music16le(2 * 8363, 1);
+      fx::Bytes b;
+      for (std::size_t i = 1; i < s8.size(); i += 2) b.push_back(s8[i]);
+      return fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 0, 8363), fx::body_chunk(b)});
+    }
+    case 5: {
+      fx::Bytes s8 = music16le(2 * 11025, 1);
+      fx::Bytes b;
+      for (std::size_t i = 1; i < s8.size(); i += 2) b.push_back(static_cast<std::uint8_t>(s8[i] ^ 0x80));
+      return fx::pcm_wav(1, 11025, 8, b);
+    }
+    case 6:
+      return fx::pcm_wav(2, 22050, 16, music16le(4 * 22050, 2));
+    case 7: {
+      const auto coded = fx::adpcm_code(1, 22050, 16, music16le(2 * 22050, 1));
+      return fx::adpcm_wav(coded.fmt, coded.blocks);
+    }
+    default: {
+      fx::Bytes s8 = music16le(2 * 10000, 1);
+      fx::Bytes b;
+      for (std::size_t i = 1; i < s8.size(); i += 2) b.push_back(static_cast<std::uint8_t>(s8[i] ^ 0x80));
+      return fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, b), fx::voc_terminator()}));
+    }
+  }
+}
+
+int tree(std::size_t count, const std::string& dir, bool links) {
+  static const char* const ext[] = {"au", "au", "aiff", "aiff", "8svx", "wav", "wav", "wav", "voc"};
+  static const char* const kind[] = {"ulaw", "s16", "mono", "stereo", "svx", "u8", "s16", "adpcm", "voc"};
+  std::vector<fx::Bytes> files;
+  for (std::size_t k = 0; k < 9; ++k) files.push_back(one_second(k));
+  mkdir(dir.c_str(), 0777);
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string folder = dir + "/" + std::to_string(i / 100);
+    if (i % 100 == 0) mkdir(folder.c_str(), 0777);
+    char name[64];
+    std::snprintf(name, sizeof name, "/%06zu-%s.%s", i, kind[i % 9], ext[i % 9]);
+    const std::string path = folder + name;
+    if (links && i >= 9) {
+      if (link(first[i % 9].c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        return 1;
+      }
+    } else {
+      fx::write_file(path, files[i % 9]);
+      first.push_back(path);
+    }
+  }
+  return 0;
+}
+
 int snr(const std::string& input, const std::string& decoded) {
   const fx::Bytes in = fx::read_file(input);
   const fx::Bytes dec = fx::read_file(decoded);
@@ -102,6 +195,11 @@ int main(int argc, char** argv) {
     return make(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }
   if (argc == 4 && std::strcmp(argv[1], "snr") == 0) return snr(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: sonvix_bench_tool make KIND MEGABYTES OUT | snr INPUT.wav DECODED.raw\n");
+  if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "links") == 0)) && std::strcmp(argv[1], "tree") == 0) {
+    return tree(std::strtoull(argv[2], nullptr, 10), argv[3], argc == 5);
+  }
+  std::fprintf(stderr,
+               "usage: sonvix_bench_tool make KIND MEGABYTES OUT | snr INPUT.wav DECODED.raw | "
+               "tree COUNT DIR [links]\n");
   return 2;
 }

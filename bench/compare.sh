@@ -11,6 +11,12 @@
 # SONVIX_BENCH_KEEP=DIR keeps the raw measurements there. Writes the table to
 # docs/performance.md and the chart to docs/performance.svg; the inputs live
 # in a scratch folder that is removed at the end.
+#
+# The batch section times sonvix-batch (BUILD_DIR/src/batch/sonvix-batch)
+# over 5,000 one-second files against the manual's xargs recipe, and its
+# peak memory over 100,000 names, into the page's "Batch" section.
+# SONVIX_BENCH_ONLY=batch runs that section alone and leaves the rest of
+# the page as it is.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +48,13 @@ else
   echo "compare.sh: /usr/bin/time -v is not available; peak memory is skipped" >&2
 fi
 
+batch=$build/src/batch/sonvix-batch
+only=${SONVIX_BENCH_ONLY:-}
+if [ ! -x "$batch" ]; then
+  echo "compare.sh: $batch not found (built with nlohmann-json3-dev); the batch section is skipped" >&2
+  batch=
+fi
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sonvix-compare.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 cd "$scratch"
@@ -49,20 +62,22 @@ results=$scratch/results.tsv
 : >"$results"
 ff="ffmpeg -nostdin -loglevel error -y"
 
-echo "making inputs of $mb MB in $scratch"
-"$tool" make raw8 "$mb" in1.raw
-"$tool" make au16be "$mb" in2.au
-"$tool" make wav16st "$mb" in3.wav
-"$tool" make ulaw "$mb" in4.au
-"$tool" make wav16m "$mb" in5.wav
-head -c 11000 in1.raw >in6.raw
-"$sonvix" -a in5.wav enc5.wav >/dev/null
+if [ "$only" != batch ]; then
+  echo "making inputs of $mb MB in $scratch"
+  "$tool" make raw8 "$mb" in1.raw
+  "$tool" make au16be "$mb" in2.au
+  "$tool" make wav16st "$mb" in3.wav
+  "$tool" make ulaw "$mb" in4.au
+  "$tool" make wav16m "$mb" in5.wav
+  head -c 11000 in1.raw >in6.raw
+  "$sonvix" -a in5.wav enc5.wav >/dev/null
+fi
 
 # peak KIB: the largest resident size of one run of a command. A command
 # without redirection runs by itself, so the figure is its own; one with a
 # redirection (cat's) runs under sh, whose own size then counts too.
 peak() {
-  rm -f out.*
+  rm -rf out.*
   if [ -z "$timev" ]; then
     echo "-"
     return
@@ -106,7 +121,7 @@ bench() {
   r=1
   : >"times$conv.csv"
   while [ $r -le "$nrounds" ]; do
-    hyperfine --style basic --warmup "$warm" --runs "$n" --prepare 'rm -f out.*' \
+    hyperfine --style basic --warmup "$warm" --runs "$n" --prepare 'rm -rf out.*' \
       --export-csv "round.csv" "$@" >"log$conv.txt" 2>&1 || {
       cat "log$conv.txt" >&2
       exit 1
@@ -127,6 +142,67 @@ bench() {
 }
 
 size() { wc -c <"$1" | tr -d ' '; }
+
+# Batch: 5,000 one-second files of nine kinds, 100 to a folder. sonvix-batch
+# with its default -j against the sonvix manual's recipe, one process per
+# file by xargs -P, running sonvix, sox, or (for the inventory) soxi. The
+# recipe's outputs go into one folder, as in the manual; the names differ.
+# Then the peak memory of an inventory of 100,000 names (hard links to nine
+# files, so the disk holds little). Results go to batch.tsv: run, tool,
+# median seconds, peak KiB.
+batch_results=$scratch/batch.tsv
+batch_section() {
+  : >"$batch_results"
+  [ -n "$batch" ] || return 0
+  echo "making the batch trees in $scratch"
+  "$tool" tree 5000 tree
+  "$tool" tree 100000 names links
+  printf 'b0\ttree\t-\t-\t%s\n' "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" >>"$batch_results"
+  jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
+  set -- sonvix-batch "$batch -q tree -o out.b" \
+    "xargs + sonvix" "mkdir out.x && find tree -type f -print0 | xargs -0 -P $jobs -n 1 sh -c 'f=\${1##*/}; $sonvix \"\$1\" \"out.x/\${f%.*}.wav\"' sh"
+  have sox && set -- "$@" "xargs + sox" \
+    "mkdir out.s && find tree -type f -print0 | xargs -0 -P $jobs -n 1 sh -c 'f=\${1##*/}; sox \"\$1\" \"out.s/\${f%.*}.wav\"' sh"
+  results_all=$results
+  results=$batch_results
+  bench b1 0 "$runs" "$rounds" "$@"
+  set -- "sonvix-batch --inventory" "$batch -q --inventory tree"
+  have soxi && set -- "$@" "xargs + soxi" "find tree -type f -print0 | xargs -0 -P $jobs -n 1 soxi >/dev/null"
+  bench b2 0 "$runs" "$rounds" "$@"
+  results=$results_all
+  printf 'b3\tsonvix-batch --inventory\t-\t%s\t0\n' "$(peak3 "$batch -q --inventory names")" >>"$batch_results"
+  rm -rf tree names
+  if [ -n "${SONVIX_BENCH_KEEP:-}" ]; then
+    mkdir -p "$SONVIX_BENCH_KEEP"
+    cp "$batch_results" "$SONVIX_BENCH_KEEP"/
+  fi
+}
+
+# Puts the Batch section, written from batch.tsv, into docs/performance.md in
+# place of the one there, or before the notes, or at the end.
+splice_batch() {
+  section=$scratch/batch.md
+  awk -F'\t' -v cores="$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)" -v runs="$runs" \
+    -v rounds="$rounds" -f "$root/bench/batch-report.awk" "$batch_results" >"$section"
+  page=$root/docs/performance.md
+  [ -f "$page" ] || : >"$page"
+  awk -v section="$section" '
+    function put() { while ((getline l < section) > 0) print l; print ""; done = 1 }
+    /^## / { skipping = 0 }
+    /^## Batch$/ { skipping = 1; if (!done) put(); next }
+    /^## What each change bought$/ && !done { put() }
+    !skipping { print }
+    END { if (!done) { print ""; put() } }
+  ' "$page" >"$page.new"
+  mv "$page.new" "$page"
+}
+
+if [ "$only" = batch ]; then
+  batch_section
+  splice_batch
+  cat "$scratch/batch.md"
+  exit 0
+fi
 
 # 1: raw 8-bit to 8-bit WAVE, a copy.
 set -- sonvix "$sonvix in1.raw out.wav" cat "cat in1.raw > out.raw"
@@ -223,4 +299,6 @@ mkdir -p "$root/docs"
 awk -F'\t' -v small="$small_mem" -v snrf="$snr_file" -v cores="$cores" -v cpu="$cpu" \
   -v mb="$mb" -v runs="$runs" -v rounds="$rounds" -v md="$root/docs/performance.md" -v svg="$root/docs/performance.svg" \
   -v notes="$root/bench/performance-notes.md" -f "$root/bench/report.awk" "$results"
+batch_section
+splice_batch
 cat "$root/docs/performance.md"
