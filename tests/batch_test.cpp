@@ -364,6 +364,8 @@ TEST(Batch, ConvertsATreeAsSonvixDoesAndRerunsIdempotently) {
         EXPECT_EQ(e.outcome, c.raw ? "failed" : "not recognised");
       }
       EXPECT_EQ(j["outcome"], e.outcome) << input;
+      // A data error never shows the program's usage text.
+      EXPECT_EQ(j["messages"].get<std::string>().find("Usage"), std::string::npos) << input;
       const std::string output = name_field(j, "output");
       EXPECT_EQ(output, out + "/" + rel.substr(0, rel.rfind('.')) + ".wav") << input;
       if (e.outcome == "converted") {
@@ -421,6 +423,9 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
     EXPECT_EQ(j["outcome"], want == "converted" ? "recognised" : want) << rel;
     EXPECT_EQ(j["input_bytes"], fx::read_file(t.root + "/" + rel).size()) << rel;
   }
+  // A clash does not stop an inventory; it is noted.
+  EXPECT_EQ(records.at("archive/" + kClashSecond)["notes"][0],
+            "name clash: its output name is that of archive/" + kClashFirst + ", which goes first");
   // A name that is not UTF-8 is readable, and exact in hex.
   const Json& latin1 = records.at("archive/" + kLatin1);
   EXPECT_EQ(latin1["input"], "archive/names/caf\xef\xbf\xbd.au");
@@ -680,6 +685,7 @@ TEST(Batch, CommandLine) {
       {{"x.au", "-o", "out", "-r", "70000"}, "-r takes a rate"},
       {{"x.au", "-o", "out", "-v"}, "invalid option"},
       {{"x.au", "-o", "out", "--files-from", "missing"}, "cannot read missing"},
+      {{"-o", "x.au", "x.au"}, "x.au is not a folder"},
   };
   for (const Case& c : cases) {
     const auto r = batch(c.args, d.path());
@@ -691,6 +697,33 @@ TEST(Batch, CommandLine) {
   const auto after = batch({"-o", "out", "--", "x.au"}, d.path());
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_TRUE(fx::file_exists(d.file("out/x.wav")));
+}
+
+// Installed beside sonvix: the program, its manual page (which renders
+// cleanly) and its completion (which offers the options).
+TEST(Batch, InstalledWithManualAndCompletion) {
+  fx::TempDir d;
+  auto r = fx::run_shell("cmake --install '" SONVIX_BUILD_DIR "' --prefix prefix >/dev/null", d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"bin/sonvix-batch", "share/man/man1/sonvix-batch.1",
+                        "share/bash-completion/completions/sonvix-batch"}) {
+    EXPECT_TRUE(fx::file_exists(d.file("prefix/") + f)) << f;
+  }
+  EXPECT_EQ(fx::run_shell("prefix/bin/sonvix-batch --version", d.path()).status, 0);
+  if (fx::have_tool("groff")) {
+    r = fx::run_shell("groff -man -Tutf8 -ww prefix/share/man/man1/sonvix-batch.1", d.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("FNV"), std::string::npos);
+    EXPECT_EQ(r.out.find("@PROJECT_VERSION@"), std::string::npos);
+  }
+  if (fx::have_tool("bash")) {
+    r = fx::run_shell("bash -c 'source prefix/share/bash-completion/completions/sonvix-batch; "
+                      "COMP_WORDS=(sonvix-batch --r); COMP_CWORD=1; _sonvix_batch; echo \"${COMPREPLY[*]}\"; "
+                      "COMP_WORDS=(sonvix-batch -o pre); COMP_CWORD=2; _sonvix_batch; echo \"${COMPREPLY[*]}\"'",
+                      d.path());
+    EXPECT_EQ(r.out, "--raw --report\nprefix\n");
+  }
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int run(const Settings& settings) {
   const auto start = std::chrono::steady_clock::now();
+  if (struct stat st; !settings.output_dir.empty() && stat(settings.output_dir.c_str(), &st) == 0 &&
+                      !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "sonvix-batch: %s is not a folder\n", settings.output_dir.c_str());
+    return 2;
+  }
   Report report;
   std::string error;
   if (!settings.report.empty() && !report.open(settings.report, error)) {
