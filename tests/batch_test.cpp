@@ -662,6 +662,24 @@ TEST(Batch, WalkFilesFromAndShardHash) {
   EXPECT_EQ(read_report(d.file("s.jsonl")).count("a/sub/two.au"), 1u);
 }
 
+// An output that cannot be made fails that file alone, with the reason.
+TEST(Batch, OutputThatCannotBeMadeFailsThatFile) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in/a"));
+  d.write("in/a/x.au", au_noise(400));
+  d.write("in/b.au", au_noise(400));
+  std::filesystem::create_directories(d.file("out"));
+  d.write("out/a", text("a file where a folder should be"));
+  const auto r = batch({"in", "-o", "out", "--report", "r.jsonl"}, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/a/x.au: failed: cannot create out/a/x.wav: Not a directory (status 255)\n"),
+            std::string::npos)
+      << r.err;
+  const auto rec = read_report(d.file("r.jsonl"));
+  EXPECT_EQ(rec.at("in/a/x.au")["outcome"], "failed");
+  EXPECT_EQ(rec.at("in/b.au")["outcome"], "converted");
+}
+
 // Today's conventions: --help and --version succeed; usage errors say what
 // is wrong in one line and exit 2, with no work done.
 TEST(Batch, CommandLine) {

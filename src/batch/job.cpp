@@ -38,7 +38,6 @@ void Record::reset(std::uint32_t i) {
   messages.clear();
   notes.clear();
   reason.clear();
-  clash_with = Inputs::NONE;
 }
 
 std::optional<double> Record::seconds() const {
@@ -169,22 +168,21 @@ bool Worker::make_parent(const std::string& output, std::string& reason) {
   if (dir == made_) return true;
   // mkdir -p: each missing folder from the top one that exists down.
   std::size_t at = dir.size();
+  const auto failed = [&](int err) {
+    reason = "cannot create folder " + dir.substr(0, at) + ": " + std::strerror(err);
+    return false;
+  };
   while (mkdir(dir.substr(0, at).c_str(), 0777) != 0) {
-    if (errno == EEXIST) break;
-    const std::size_t up = errno == ENOENT ? dir.rfind('/', at - 1) : std::string::npos;
-    if (up == std::string::npos || up == 0) {
-      reason = "cannot create folder " + dir.substr(0, at) + ": " + std::strerror(errno);
-      return false;
-    }
+    const int err = errno;
+    if (err == EEXIST) break;
+    const std::size_t up = err == ENOENT ? dir.rfind('/', at - 1) : std::string::npos;
+    if (up == std::string::npos || up == 0) return failed(err);
     at = up;
   }
   while (at < dir.size()) {
     at = dir.find('/', at + 1);
     if (at == std::string::npos) at = dir.size();
-    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) {
-      reason = "cannot create folder " + dir.substr(0, at) + ": " + std::strerror(errno);
-      return false;
-    }
+    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
   }
   made_ = dir;
   return true;
@@ -234,7 +232,6 @@ void Worker::run(std::uint32_t index, Record& r) {
   const int predicted = r.info.status;
   if (item.clash_of != Inputs::NONE && !settings_.inventory) {
     r.outcome = Outcome::NAME_CLASH;
-    r.clash_with = item.clash_of;
     r.reason.assign(inputs_.path(item.clash_of));
     r.reason = "name clash: " + r.reason + " takes " + r.output;
     return;

@@ -39,7 +39,6 @@ struct Record {
   std::string messages;  // the library's texts, standard output's first
   std::vector<std::string> notes;
   std::string reason;  // why a file was not converted
-  std::uint32_t clash_with = Inputs::NONE;
 
   void reset(std::uint32_t i);
   // Seconds of sound, when the rate is known.
