@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "fixtures/bytes.h"
 #include "run/convert.h"
 
 using namespace sonvix;
+using fx::noise;
 
 namespace {
 
 constexpr std::size_t PASS = 16384;
-
-std::vector<std::uint8_t> noise(std::size_t n) {
-  std::vector<std::uint8_t> b(n);
-  std::uint32_t x = 1;
-  for (auto& v : b) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = static_cast<std::uint8_t>(x >> 24);
-  }
-  return b;
-}
 
 // Two tones and a little noise, 16-bit little-endian: closer to what the
 // encoder meets than noise alone.

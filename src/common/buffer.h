@@ -25,10 +25,6 @@ class Buffer {
     size_ = data_ ? n : 0;
     return data_ != nullptr;
   }
-  void release() {
-    data_.reset();
-    size_ = 0;
-  }
   std::uint8_t* data() { return data_.get(); }
   const std::uint8_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }

@@ -44,6 +44,17 @@ void set_rate_if_unset(SoundInfo& info, std::uint16_t rate) {
   if (info.rate == 0) info.rate = rate;
 }
 
+// A recognised file of fixed layout: the rate, the text and the samples at
+// the given offsets.
+ReadResult recognise_fixed(SoundInfo& info, const char* type_name, std::size_t rate_at,
+                           std::size_t text_at, std::int64_t samples_at) {
+  info.type_name = type_name;
+  set_rate_if_unset(info, header_u16le(info, rate_at));
+  print_header_text(info, text_at);
+  StreamReader(info.input).seek(samples_at);
+  return Read::recognised;
+}
+
 // isprint of the C locale, whatever locale the process has.
 bool printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -57,11 +68,7 @@ constexpr std::int64_t MOD_PATTERN_SIZE = 1024;
 
 ReadResult probe_sndt(SoundInfo& info) {
   if (!header_has(info, 0, "SOUND")) return Read::declined;
-  info.type_name = "sndt";
-  set_rate_if_unset(info, header_u16le(info, 20));
-  print_header_text(info, 28);
-  StreamReader(info.input).seek(124);
-  return Read::recognised;
+  return recognise_fixed(info, "sndt", 20, 28, 124);
 }
 
 ReadResult probe_sndr(SoundInfo& info) {
@@ -77,11 +84,7 @@ ReadResult probe_sndr(SoundInfo& info) {
 
 ReadResult probe_scrs(SoundInfo& info) {
   if (info.header[0] != 1 || !header_has(info, 76, "SCRS")) return Read::declined;
-  info.type_name = "scrs";
-  set_rate_if_unset(info, header_u16le(info, 32));
-  print_header_text(info, 1);
-  StreamReader(info.input).seek(80);
-  return Read::recognised;
+  return recognise_fixed(info, "scrs", 32, 1, 80);
 }
 
 ReadResult probe_mod(SoundInfo& info) {
