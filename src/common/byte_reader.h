@@ -3,6 +3,8 @@
 // readers stay straight-line and test once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,7 +103,10 @@ class StreamReader : public NumberReads<StreamReader> {
     return n;
   }
   // Relative seek; sizes from files are unsigned 32-bit, so n is never negative
-  // by accident and always fits off_t.
+  // by accident and always fits off_t. A 32-bit off_t would turn a chunk size
+  // of 0xFFFFFFF8 into a seek backwards, walking one chunk forever; the build
+  // asks for 64-bit offsets, and this holds it to that.
+  static_assert(sizeof(off_t) == 8, "64-bit file offsets needed: build with _FILE_OFFSET_BITS=64");
   bool skip(std::int64_t n) { return fseeko(f_, static_cast<off_t>(n), SEEK_CUR) == 0; }
   bool seek(std::int64_t pos) { return fseeko(f_, static_cast<off_t>(pos), SEEK_SET) == 0; }
   std::int64_t tell() const { return ftello(f_); }
