@@ -1,8 +1,7 @@
-// A whole run on arbitrary input bytes; the first four bytes choose the
-// switches (see run_arguments), the rest is the input file.
+// A whole conversion through the library on arbitrary input bytes; the first
+// four bytes choose the switches (see run_options), the rest is the input.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "targets.h"
@@ -15,8 +14,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/sonvix-fuzz-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   scratch = dir;
-  // What the program prints is not what this target looks at.
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   return 0;
 }
 

@@ -15,8 +15,8 @@
 
 #include "adpcm/adpcm.h"
 #include "adpcm/adpcm_testing.h"
-#include "cli/options.h"
 #include "formats/sound_info.h"
+#include "sonvix/sonvix.h"
 
 namespace sonvix_fuzz {
 
@@ -28,33 +28,33 @@ namespace sonvix_fuzz {
 }
 
 // The switches of a whole run, chosen by the first bytes of the data.
-//   byte 0: bit 0 -s, 1 -u, 2 -v, 3 -8, 4 -m, 5 -a, 6 -r, 7 options after the names
+//   byte 0: bit 0 -s, 1 -u, 2 -v, 3 -8, 4 -m, 5 -a, 6 -r, 7 the switches
+//           after the names (which the command line alone cares about)
 //   byte 1: bit 0 -u before -s when both are set
 //   bytes 2-3: the -r value, little-endian
 inline constexpr std::size_t RUN_PREFIX = 4;
 
-inline std::vector<std::string> run_arguments(const std::uint8_t* data, const std::string& in,
-                                              const std::string& out) {
+inline sonvix_options run_options(const std::uint8_t* data) {
   const std::uint8_t switches = data[0];
   const std::uint8_t order = data[1];
-  const unsigned rate = data[2] | (data[3] << 8);
-  std::vector<std::string> options;
-  const char* letters[] = {"-s", "-u", "-v", "-8", "-m", "-a"};
-  for (int i = 0; i < 6; ++i) {
-    if (switches & (1 << i)) options.push_back(letters[i]);
+  sonvix_options o;
+  sonvix_options_init(&o);
+  // -s and -u set the same field, so the later of the two wins.
+  const bool s = switches & 1;
+  const bool u = switches & 2;
+  if (s && u) {
+    o.raw_encoding = (order & 1) ? SONVIX_ENC_SIGNED : SONVIX_ENC_ULAW;
+  } else if (s) {
+    o.raw_encoding = SONVIX_ENC_SIGNED;
+  } else if (u) {
+    o.raw_encoding = SONVIX_ENC_ULAW;
   }
-  // Only -s and -u write the same field, so only their order matters.
-  if ((order & 1) && (switches & 3) == 3) std::swap(options[0], options[1]);
-  if (switches & 0x40) options.push_back("-r" + std::to_string(rate));
-  std::vector<std::string> args{"sonvix"};
-  if (switches & 0x80) {
-    args.insert(args.end(), {in, out});
-    args.insert(args.end(), options.begin(), options.end());
-  } else {
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {in, out});
-  }
-  return args;
+  o.verbose = (switches >> 2) & 1;
+  o.force_8bit = (switches >> 3) & 1;
+  o.force_mono = (switches >> 4) & 1;
+  o.adpcm_out = (switches >> 5) & 1;
+  if (switches & 0x40) o.rate = static_cast<std::uint16_t>(data[2] | (data[3] << 8));
+  return o;
 }
 
 inline void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -73,11 +73,12 @@ inline int run_one(const std::uint8_t* data, std::size_t size, const std::string
   const std::string out = scratch + "/out.wav";
   write_bytes(in, data + RUN_PREFIX, size - RUN_PREFIX);
   unlink(out.c_str());
-  std::vector<std::string> args = run_arguments(data, in, out);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int status = sonvix::run_sonvix(static_cast<int>(args.size()), argv.data());
+  const sonvix_options options = run_options(data);
+  sonvix_result result;
+  // What the run prints is not what this target looks at.
+  const int status = sonvix_convert(in.c_str(), out.c_str(), &options, {}, {}, &result);
+  if (result.status != status) fail("the result's status differs from the one returned");
+  if (result.output_created != (status == 0)) fail("the result says otherwise of the output");
   // With a regular input and a fresh scratch folder, only the input's
   // contents can end a run: a refusal (1), a short file (3) or success.
   if (status != 0 && status != 1 && status != 3) fail("unexpected exit status");

@@ -18,13 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The saved findings of one target. The folder itself must be there: a
+// replay that silently found nothing would pass without testing anything.
 std::vector<fs::path> inputs(const std::string& target) {
   std::vector<fs::path> found;
-  const fs::path dir = fs::path(SONVIX_SOURCE_DIR) / "fuzz" / "regressions" / target;
+  const fs::path root = fs::path(SONVIX_SOURCE_DIR) / "fuzz" / "regressions";
+  EXPECT_TRUE(fs::is_regular_file(root / "README.md"))
+      << root << " is missing: it holds the saved fuzz findings (see its README.md)";
+  const fs::path dir = root / target;
+  if (!fs::exists(dir)) return found;  // no finding saved for this target yet
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     if (e.is_regular_file()) found.push_back(e.path());
   }
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -46,12 +53,13 @@ void replay(const std::string& target, const std::function<void(const fx::Bytes&
 TEST(FuzzRegressions, Run) {
   fx::TempDir d;
   replay("run", [&](const fx::Bytes& b) {
-    // What the program prints is not what the replay looks at.
+    // The library prints only through the sinks it is given, and the
+    // target gives it none.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     sonvix_fuzz::run_one(b.data(), b.size(), d.path());
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   });
 }
 
