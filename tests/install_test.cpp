@@ -1,11 +1,13 @@
 // What a user gets besides the program: version, manual page, completion,
-// installed tree and package.
+// installed tree and package, and the library a C program builds against.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "fixtures/au.h"
 #include "fixtures/harness.h"
 
 namespace {
@@ -89,7 +91,130 @@ TEST(Install, DebianPackageHoldsTheSameFiles) {
                          d.path());
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* f : {"./usr/bin/sonvix", "./usr/share/man/man1/sonvix.1",
-                        "./usr/share/bash-completion/completions/sonvix"}) {
+                        "./usr/share/bash-completion/completions/sonvix", "./usr/include/sonvix/sonvix.h",
+                        "/pkgconfig/sonvix.pc", "/cmake/sonvix/sonvixConfig.cmake"}) {
     EXPECT_NE(r.out.find(f), std::string::npos) << f;
+  }
+}
+
+namespace {
+// A C program that converts its first argument to its second through the
+// installed library and sums up the result; its texts go where the
+// program's do.
+const char* const consumer_c = R"(#include <stdio.h>
+#include <sonvix/sonvix.h>
+
+int main(int argc, char** argv) {
+  sonvix_options options;
+  sonvix_result result;
+  const sonvix_sink out = {sonvix_write_file, stdout};
+  const sonvix_sink err = {sonvix_write_file, stderr};
+  int status;
+  if (argc != 3) return 2;
+  sonvix_options_init(&options);
+  options.verbose = 1;
+  status = sonvix_convert(argv[1], argv[2], &options, out, err, &result);
+  printf("%s: %s, %u Hz, %u channels, %llu data bytes, sonvix %s\n", sonvix_status_text(status),
+         result.info.format, (unsigned)result.info.rate, (unsigned)result.info.channels,
+         (unsigned long long)result.data_bytes, sonvix_version());
+  return status;
+}
+)";
+
+const char* const consumer_cmake = R"(cmake_minimum_required(VERSION 3.20)
+project(consumer LANGUAGES C)
+find_package(sonvix 0.1 REQUIRED)
+add_executable(consumer consumer.c)
+set_target_properties(consumer PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(consumer PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_libraries(consumer PRIVATE sonvix::sonvix)
+)";
+
+// A 16-bit stereo AU file with an annotation.
+fx::AuFile stereo_au() {
+  fx::AuFile au;
+  au.encoding = 3;
+  au.rate = 22050;
+  au.channels = 2;
+  au.annotation = {'h', 'i', 0, 0};
+  au.samples = fx::noise(4000);
+  return au;
+}
+
+// The build tree installed into `d`/prefix. Returns the library folder, or
+// "" with the reason in `skip` when a C program cannot be built against it
+// here.
+std::string install_tree(const fx::TempDir& d, std::string& skip) {
+#ifdef SONVIX_SANITIZED
+  skip = "the library is built with sanitizers, which a plain C program cannot link";
+  return "";
+#endif
+  for (const char* tool : {"cmake", "cc", "pkg-config"}) {
+    if (!fx::have_tool(tool)) {
+      skip = std::string(tool) + " not installed";
+      return "";
+    }
+  }
+  auto r = fx::run_shell("cmake --install '" SONVIX_BUILD_DIR "' --prefix prefix >/dev/null", d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return d.file("prefix/" SONVIX_INSTALL_LIBDIR);
+}
+
+// The words before a command that finds the installed sonvix.pc and, for a
+// shared library, lets the loader find it too.
+std::string with_installed(const std::string& libdir) {
+  return "PKG_CONFIG_PATH='" + libdir + "/pkgconfig' LD_LIBRARY_PATH='" + libdir + "' && " +
+         "export PKG_CONFIG_PATH LD_LIBRARY_PATH && ";
+}
+}  // namespace
+
+TEST(Install, CProgramBuildsAgainstTheTreeThroughCMakeAndPkgConfig) {
+  fx::TempDir d;
+  std::string skip;
+  const std::string libdir = install_tree(d, skip);
+  if (libdir.empty()) GTEST_SKIP() << skip;
+  for (const std::string& f : {d.file("prefix/include/sonvix/sonvix.h"), libdir + "/pkgconfig/sonvix.pc",
+                               libdir + "/cmake/sonvix/sonvixConfig.cmake"}) {
+    EXPECT_TRUE(fx::file_exists(f)) << f;
+  }
+  const bool shared = fx::file_exists(libdir + "/libsonvix.so");
+  EXPECT_TRUE(shared || fx::file_exists(libdir + "/libsonvix.a"));
+  if (shared && fx::have_tool("nm")) {
+    // Only the C API leaves the shared library.
+    auto r = fx::run_shell("nm -D --defined-only '" + libdir + "/libsonvix.so' | awk '{print $3}' | grep -v '^sonvix_'",
+                           d.path());
+    EXPECT_EQ(r.out, "");
+  }
+
+  const fx::AuFile au = stereo_au();
+  d.write("in.au", fx::au_file(au));
+  const fx::Converted expected = fx::convert(fx::au_file(au), {"-v"});
+  ASSERT_EQ(expected.run.status, 0);
+  ASSERT_EQ(expected.output, fx::pcm_output(2, 22050, 16, fx::swap_pairs(au.samples)));
+  const std::string summary = expected.run.out + "converted: au, 22050 Hz, 2 channels, 4000 data bytes, sonvix " +
+                              project_version() + "\n";
+  d.write("consumer.c", fx::Bytes(consumer_c, consumer_c + std::strlen(consumer_c)));
+  d.write("CMakeLists.txt", fx::Bytes(consumer_cmake, consumer_cmake + std::strlen(consumer_cmake)));
+  struct Way {
+    const char* name;
+    const char* build;
+    const char* program;
+  } ways[] = {
+      {"cmake", "cmake -S . -B build -DCMAKE_PREFIX_PATH=\"$PWD/prefix\" >/dev/null && cmake --build build >/dev/null",
+       "build/consumer"},
+      {"pkg-config",
+       "cc -std=c99 -Wall -Wextra -Wpedantic -Werror consumer.c -o consumer-pc $(pkg-config --cflags --libs sonvix)",
+       "./consumer-pc"},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    auto r = fx::run_shell(with_installed(libdir) + w.build, d.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string out = std::string("out-") + w.name + ".wav";
+    r = fx::run_shell(with_installed(libdir) + w.program + " in.au " + out, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, summary);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fx::read_file(d.file(out)), expected.output);
   }
 }

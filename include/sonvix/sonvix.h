@@ -17,6 +17,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Marks the API: the shared libsonvix is built with everything else hidden. */
+#if defined(__GNUC__)
+#define SONVIX_API __attribute__((visibility("default")))
+#else
+#define SONVIX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,7 +36,7 @@ typedef struct sonvix_sink {
 } sonvix_sink;
 
 /* A sink whose context is a FILE*: sonvix_sink s = {sonvix_write_file, stdout}; */
-void sonvix_write_file(void* file, const char* text, size_t size);
+SONVIX_API void sonvix_write_file(void* file, const char* text, size_t size);
 
 /* Sample encodings of the input. */
 enum {
@@ -52,7 +59,7 @@ typedef struct sonvix_options {
   unsigned threads;     /* ADPCM coding threads: 0 chooses, 1 codes in the calling thread */
 } sonvix_options;
 
-void sonvix_options_init(sonvix_options* options);
+SONVIX_API void sonvix_options_init(sonvix_options* options);
 
 /* Exit statuses, as the sonvix program returns them. */
 enum {
@@ -66,7 +73,7 @@ enum {
 };
 
 /* A short English description of an exit status. */
-const char* sonvix_status_text(int status);
+SONVIX_API const char* sonvix_status_text(int status);
 
 /* What the readers found. */
 enum {
@@ -106,8 +113,8 @@ typedef struct sonvix_info {
  * count; NULL means the defaults), fills `info` and returns info->status.
  * The readers' texts go to `out` as the program prints them (all of them
  * when options->verbose is set), refusals to `err`. Writes no file. */
-int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* info,
-                 sonvix_sink out, sonvix_sink err);
+SONVIX_API int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* info,
+                            sonvix_sink out, sonvix_sink err);
 
 typedef struct sonvix_result {
   int status;            /* the exit status, as returned */
@@ -123,11 +130,12 @@ typedef struct sonvix_result {
  * with the switches of `options` does (NULL means none), printing the same
  * texts to `out` and `err`. Returns the exit status; `result`, when not
  * NULL, gets the details. Never overwrites an existing file. */
-int sonvix_convert(const char* input, const char* output, const sonvix_options* options,
-                   sonvix_sink out, sonvix_sink err, sonvix_result* result);
+SONVIX_API int sonvix_convert(const char* input, const char* output,
+                              const sonvix_options* options, sonvix_sink out, sonvix_sink err,
+                              sonvix_result* result);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
-const char* sonvix_version(void);
+SONVIX_API const char* sonvix_version(void);
 
 #ifdef __cplusplus
 }
