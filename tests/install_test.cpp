@@ -9,6 +9,7 @@
 
 #include "fixtures/au.h"
 #include "fixtures/harness.h"
+#include "fixtures/wav.h"
 
 namespace {
 std::string project_version() {
@@ -130,6 +131,21 @@ target_compile_options(consumer PRIVATE -Wall -Wextra -Wpedantic -Werror)
 target_link_libraries(consumer PRIVATE sonvix::sonvix)
 )";
 
+// The example of the README's "Using the library": its indented lines from
+// the first #include to the closing brace of main.
+std::string readme_example() {
+  std::ifstream f(SONVIX_SOURCE_DIR "/README.md");
+  std::string line, code;
+  bool in_section = false;
+  while (std::getline(f, line)) {
+    if (line.rfind("## ", 0) == 0) in_section = line == "## Using the library";
+    if (!in_section || (code.empty() && line.rfind("    #include", 0) != 0)) continue;
+    code += (line.size() > 4 ? line.substr(4) : "") + "\n";
+    if (line == "    }") break;
+  }
+  return code;
+}
+
 // A 16-bit stereo AU file with an annotation.
 fx::AuFile stereo_au() {
   fx::AuFile au;
@@ -217,4 +233,26 @@ TEST(Install, CProgramBuildsAgainstTheTreeThroughCMakeAndPkgConfig) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fx::read_file(d.file(out)), expected.output);
   }
+}
+
+TEST(Install, ReadmeExampleBuildsAndConverts) {
+  fx::TempDir d;
+  std::string skip;
+  const std::string libdir = install_tree(d, skip);
+  if (libdir.empty()) GTEST_SKIP() << skip;
+  const std::string example = readme_example();
+  ASSERT_NE(example.find("sonvix_convert"), std::string::npos) << "no example in the README";
+  d.write("app.c", fx::Bytes(example.begin(), example.end()));
+  const fx::AuFile au = stereo_au();
+  d.write("in.au", fx::au_file(au));
+  // Built as the README says, with the warnings of our own code.
+  auto r = fx::run_shell(with_installed(libdir) +
+                             "cc -std=c99 -Wall -Wextra -Wpedantic -Werror app.c -o app "
+                             "$(pkg-config --cflags --libs sonvix) && ./app in.au out.wav",
+                         d.path());
+  const fx::Converted adpcm = fx::convert(fx::au_file(au), {"-a"});
+  ASSERT_EQ(adpcm.run.status, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "converted: " + std::to_string(fx::wav_parts(adpcm.output).data.size()) + " data bytes\n");
+  EXPECT_EQ(fx::read_file(d.file("out.wav")), adpcm.output);
 }
