@@ -4,11 +4,16 @@
 //   0  magic        ".snd" (fields big-endian), "dns." or "\0ds." (little-endian)
 //   4  header size  offset of the first sample byte
 //   8  data size    not used: the samples run to the end of the file
-//  12  encoding     1 mu-law, 2 8-bit signed, 3 16-bit signed big-endian
+//  12  encoding     1 mu-law, 2 8-bit signed, 3 16-bit signed big-endian,
+//                   4 and 5 24- and 32-bit signed, 6 and 7 IEEE float and
+//                   double, 27 A-law; these last in the header's byte order
+//                   (16-bit samples are big-endian whatever the magic)
 //  16  sample rate
 //  20  channels
 //  24  annotation   header size - 24 bytes of text
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "common/byte_reader.h"
 #include "formats/sound_info.h"
@@ -43,6 +48,28 @@ constexpr AuEncoding au_encodings[] = {
     {3, ENC_SIGNED, true},  // big-endian whatever the header's byte order
 };
 
+// Encodings decoded to 16 bits first; `big_endian` is the header's order.
+std::optional<SampleFormat> wide_encoding(std::uint32_t code, bool big_endian) {
+  switch (code) {
+    case 4: return linear_format(3, big_endian);
+    case 5: return linear_format(4, big_endian);
+    case 6: return float_format(4, big_endian);
+    case 7: return float_format(8, big_endian);
+    case 27: return alaw_format();
+    default: return std::nullopt;
+  }
+}
+
+std::string encoding_name(std::uint32_t code) {
+  switch (code) {
+    case 23: return "encoding 23 (G.721 ADPCM)";
+    case 24: return "encoding 24 (G.722 ADPCM)";
+    case 25: return "encoding 25 (G.723 3-bit ADPCM)";
+    case 26: return "encoding 26 (G.723 5-bit ADPCM)";
+    default: return "encoding " + std::to_string(code);
+  }
+}
+
 }  // namespace
 
 ReadResult probe_au(SoundInfo& info) {
@@ -76,12 +103,21 @@ ReadResult probe_au(SoundInfo& info) {
   for (const AuEncoding& e : au_encodings) {
     if (e.code == code) enc = &e;
   }
+  const std::optional<SampleFormat> wide = wide_encoding(code, swap != 0);
+  std::string refusal;
   if (enc) {
     info.encoding = enc->encoding;
     if (enc->sixteen_bit) info.width = WIDTH_16_BE;
+  } else if (wide) {
+    info.stored = wide;
+    info.encoding = ENC_SIGNED;
+    info.width = WIDTH_16_LE;
   } else {
+    // The warning is printed as it always was; the header is read to its
+    // end, and then the file is refused.
     info.out.print("Unsupported encoding in .AU header.\n");
     info.complained = true;
+    refusal = "an AU file of " + encoding_name(code) + ", which sonvix does not read";
   }
 
   const std::uint32_t rate = read_long(in, swap);
@@ -90,7 +126,8 @@ ReadResult probe_au(SoundInfo& info) {
   if (read_long(in, swap) == 2) info.stereo = 1;
 
   const std::int64_t length = header_size > AU_FIXED_HEADER ? header_size - AU_FIXED_HEADER : 0;
-  if (length == 0) return Read::recognised;
+  const ReadResult done = refusal.empty() ? ReadResult(Read::recognised) : ReadResult::fatal(1, "", refusal);
+  if (length == 0) return done;
 
   char text[AU_ANNOTATION_MAX + 1];
   const std::size_t stored = length < static_cast<std::int64_t>(AU_ANNOTATION_MAX)
@@ -108,7 +145,7 @@ ReadResult probe_au(SoundInfo& info) {
   if (length > static_cast<std::int64_t>(stored)) stream.skip(length - static_cast<std::int64_t>(stored));
 
   if (text[0] != '\0' && info.verbose) info.out.print("%s\n", text);
-  return Read::recognised;
+  return done;
 }
 
 }  // namespace sonvix

@@ -4,13 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <span>
 #include <string>
 
-#include "common/wave_format.h"
 #include "common/buffer.h"
+#include "common/sample_format.h"
 #include "common/text_sink.h"
+#include "common/wave_format.h"
+#include "formats/voc.h"
 
 namespace sonvix {
 
@@ -24,6 +27,20 @@ inline constexpr std::uint16_t ENC_ADPCM = 3;
 inline constexpr std::uint16_t WIDTH_8 = 0;
 inline constexpr std::uint16_t WIDTH_16_BE = 1;
 inline constexpr std::uint16_t WIDTH_16_LE = 2;
+
+// Where the sound lies in the file.
+enum class Layout : std::uint8_t {
+  to_end,      // from the first sample byte to the end of the file
+  iff_body,    // an 8SVX BODY: two channels one after the other, or Fibonacci-delta coded
+  voc_blocks,  // the bodies of a Creative Voice File's sound blocks, and its silences
+};
+
+// An 8SVX BODY that is not read as it stands.
+struct IffBody {
+  std::uint64_t size = 0;  // the size field: each channel has half of it
+  bool planar = false;     // stereo: all of the left channel, then all of the right
+  bool fibonacci = false;  // each channel Fibonacci-delta coded on its own
+};
 
 inline constexpr std::size_t HEADER_SIZE = 132;
 inline constexpr std::size_t SAMPLE_BUF_SIZE = 16384;
@@ -42,7 +59,17 @@ struct SoundInfo {
   std::uint64_t declared_size = UINT64_MAX;  // the sound data's length by the header, if it says
   bool complained = false;  // a reader printed a complaint about the header
   Buffer adpcm_fmt;  // the input's fmt chunk body, as stored in the file
+  // Samples stored in a form encoding and width cannot name (A-law, 24 and
+  // 32 bits, float). The conversion decodes them to 16-bit signed first, so
+  // a reader that sets this sets encoding ENC_SIGNED and width WIDTH_16_LE.
+  std::optional<SampleFormat> stored;
+  Layout layout = Layout::to_end;
+  IffBody iff_body;  // Layout::iff_body
+  VocWalk voc;       // Layout::voc_blocks
 };
+
+// How the samples are stored, whichever fields say it.
+SampleFormat sample_format(const SoundInfo& info);
 
 // What a reader made of the file.
 enum class Read { declined, recognised, fatal };
@@ -83,7 +110,16 @@ inline constexpr std::array<Reader, 8> probe_order = {
 };
 
 // Offers the file to each reader in turn until one recognises it or ends the
-// run. When all decline, the input is raw data and stands at offset 0.
+// run. When all decline, a file that starts like a format no reader reads
+// (FLAC, Ogg, ...) is refused; anything else is raw data, and the input
+// stands at offset 0.
 ReadResult probe_chain(SoundInfo& info, std::span<const Reader> readers = probe_order);
+
+// A format no reader reads, known by the first bytes of the file.
+struct Foreign {
+  const char* type_name;    // short name, as the readers' ("flac")
+  std::string description;  // what the refusal says was found ("a FLAC file")
+};
+std::optional<Foreign> foreign_format(std::span<const std::uint8_t, HEADER_SIZE> header);
 
 }  // namespace sonvix

@@ -1,8 +1,12 @@
 // RIFF WAVE: walks the chunks up to "data", keeping the fmt chunk and
-// listing a LIST/INFO chunk's texts with -v. PCM and Microsoft ADPCM.
+// listing a LIST/INFO chunk's texts with -v. PCM of 8, 16, 24 and 32 bits,
+// Microsoft ADPCM, IEEE float, A-law and mu-law, plain or in an extensible
+// fmt record; anything else is refused when the data chunk is reached.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/byte_reader.h"
 #include "formats/sound_info.h"
@@ -37,6 +41,94 @@ bool read_body(StreamReader& in, std::uint32_t size, std::int64_t file_end, Buff
 
 ReadResult out_of_memory() { return ReadResult::fatal(1, "Can't allocate buffer\n"); }
 
+constexpr std::uint16_t TAG_PCM = 1;
+constexpr std::uint16_t TAG_ADPCM = 2;
+constexpr std::uint16_t TAG_FLOAT = 3;
+constexpr std::uint16_t TAG_ALAW = 6;
+constexpr std::uint16_t TAG_ULAW = 7;
+constexpr std::uint16_t TAG_EXTENSIBLE = 0xFFFE;
+
+// WAVE_FORMAT_EXTENSIBLE: cbSize, valid bits, channel mask, then a GUID
+// whose first two bytes are the data's format tag and the rest this.
+constexpr std::size_t EXTENSIBLE_SIZE = 40;
+constexpr std::size_t SUBFORMAT_AT = 24;
+constexpr std::uint8_t GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+const char* tag_name(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0011: return " (IMA ADPCM)";
+    case 0x0031: return " (GSM 6.10)";
+    case 0x0050: return " (MPEG)";
+    case 0x0055: return " (MPEG layer 3)";
+    default: return "";
+  }
+}
+
+std::string not_read(const std::string& what) {
+  return "a WAVE file of " + what + ", which sonvix does not read";
+}
+
+// Sets how the samples are stored for the fmt record's tag and sample size,
+// beyond what the walk itself sets; returns why the data cannot be read, or
+// nothing when it can. ADPCM is checked by the run.
+std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, const WaveFormat& f,
+                          bool& invalid_tag) {
+  info.stored.reset();
+  std::uint16_t tag = f.wFormatTag;
+  if (tag == TAG_EXTENSIBLE) {
+    ByteReader r(fmt);
+    r.seek(SUBFORMAT_AT);
+    tag = r.u16le();
+    if (fmt.size() < EXTENSIBLE_SIZE) {
+      return "a WAVE_FORMAT_EXTENSIBLE fmt chunk of " + std::to_string(fmt.size()) +
+             " bytes; expected at least 40";
+    }
+    if (std::memcmp(fmt.data() + SUBFORMAT_AT + 2, GUID_TAIL, sizeof GUID_TAIL) != 0) {
+      return not_read("an extensible format with a subformat GUID of its own");
+    }
+  }
+  if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read("extensible Microsoft ADPCM");
+  if (f.nChannels == 0 || f.nChannels > 2) {
+    return "a WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
+  }
+  const unsigned bits = f.wBitsPerSample;
+  auto wide = [&](SampleFormat stored) {
+    info.stored = stored;
+    info.encoding = ENC_SIGNED;
+    info.width = WIDTH_16_LE;
+  };
+  switch (tag) {
+    case TAG_PCM:
+      if (bits == 8 || bits == 16) return {};
+      if (bits == 24 || bits == 32) {
+        wide(linear_format(static_cast<std::uint8_t>(bits / 8), false));
+        return {};
+      }
+      return not_read(std::to_string(bits) + "-bit PCM");
+    case TAG_FLOAT:
+      if (bits == 32 || bits == 64) {
+        wide(float_format(static_cast<std::uint8_t>(bits / 8), false));
+        return {};
+      }
+      return not_read(std::to_string(bits) + "-bit IEEE float");
+    case TAG_ALAW:
+      if (bits != 8) return not_read(std::to_string(bits) + "-bit A-law");
+      wide(alaw_format());
+      return {};
+    case TAG_ULAW:
+      if (bits != 8) return not_read(std::to_string(bits) + "-bit mu-law");
+      info.encoding = ENC_ULAW;
+      return {};
+    default: {
+      invalid_tag = true;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(tag));
+      return not_read(std::string("format tag ") + hex + tag_name(tag));
+    }
+  }
+}
+
 void list_info(std::span<const std::uint8_t> body, const TextSink& out) {
   // The sub-chunk walk works on the bytes held, so neither a text without a
   // zero byte nor a size beyond the body is read past the buffer, and no
@@ -67,6 +159,7 @@ ReadResult probe_wav(SoundInfo& info) {
   StreamReader in(info.input);
   in.skip(12);
   const std::int64_t file_end = end_of_file(in);
+  std::string refusal;
 
   for (;;) {
     std::uint8_t chunk[8] = {};
@@ -81,6 +174,7 @@ ReadResult probe_wav(SoundInfo& info) {
     const std::int64_t padded = std::int64_t{size} + (size & 1);
 
     if (is_data) {
+      if (!refusal.empty()) return ReadResult::fatal(1, "", refusal);
       info.data_size = size;
       info.declared_size = size;
       return Read::recognised;
@@ -103,14 +197,15 @@ ReadResult probe_wav(SoundInfo& info) {
         info.encoding = ENC_SIGNED;
         info.width = WIDTH_16_LE;
       }
-      if (f.wFormatTag == 2) {
+      if (f.wFormatTag == TAG_ADPCM) {
         info.encoding = ENC_ADPCM;
         info.width = WIDTH_16_LE;
-      } else if (f.wFormatTag != 1) {
-        if (info.verbose) info.out.print("Invalid WAVE format\n");
-        info.type_name = nullptr;
-        return Read::declined;
       }
+      // A file this reader recognises is read right or refused; the refusal
+      // waits for the data, the last fmt chunk before it deciding.
+      bool invalid_tag = false;
+      refusal = sample_coding(info, info.adpcm_fmt.span(), f, invalid_tag);
+      if (invalid_tag && info.verbose) info.out.print("Invalid WAVE format\n");
       if (f.nChannels > 1) info.stereo = 1;
       if (info.rate == 0) info.rate = static_cast<std::uint16_t>(f.nSamplesPerSec);
       if (size & 1) in.skip(1);

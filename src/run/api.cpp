@@ -43,14 +43,26 @@ void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_inf
   }
   info.rate = s.rate;
   info.channels = s.stereo ? 2 : 1;
+  const SampleFormat stored = sample_format(s);
   info.encoding = s.encoding;
-  info.bits = s.encoding == ENC_ULAW || s.width == WIDTH_8 ? 8 : 16;
-  info.big_endian = s.width == WIDTH_16_BE;
+  if (stored.companding == Companding::alaw) info.encoding = SONVIX_ENC_ALAW;
+  if (stored.is_float) info.encoding = SONVIX_ENC_FLOAT;
+  info.bits = static_cast<std::uint16_t>(8 * stored.bytes);
+  info.big_endian = stored.big_endian && stored.bytes > 1;
   info.file_bytes = p.file_bytes;
   info.data_offset = p.data_offset;
   info.declared_bytes = s.declared_size;
   const std::uint64_t after = p.file_bytes > p.data_offset ? p.file_bytes - p.data_offset : 0;
   info.data_bytes = after;
+  // Layouts that take only some of the bytes after the first sample.
+  bool takes_all = true;
+  if (s.layout == Layout::iff_body) {
+    takes_all = false;
+    info.data_bytes = std::min(after, s.iff_body.size);
+  } else if (s.layout == Layout::voc_blocks) {
+    takes_all = false;
+    info.data_bytes = std::min(after, p.sound_bytes);
+  }
   if (s.encoding == ENC_ADPCM) {
     const WaveFormat wfx = WaveFormat::from_bytes(s.adpcm_fmt.span());
     ByteReader r(s.adpcm_fmt.span());
@@ -62,13 +74,17 @@ void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_inf
     info.data_bytes = std::min<std::uint64_t>(after, s.data_size);
     info.frames = adpcm_frames(info.data_bytes, info.channels, info.block_align,
                                info.samples_per_block);
+  } else if (s.layout == Layout::iff_body && s.iff_body.fibonacci) {
+    // Each channel's half: two leading bytes, then two samples a byte.
+    const std::uint64_t half = info.data_bytes / info.channels;
+    info.frames = half > 2 ? 2 * (half - 2) : 0;
   } else {
     const std::uint64_t frame = std::uint64_t{info.channels} * (info.bits / 8u);
     info.frames = frame ? info.data_bytes / frame : 0;
   }
   if (info.declared_bytes != UINT64_MAX) {
     if (info.declared_bytes > after) info.notes |= SONVIX_NOTE_DATA_PAST_END;
-    if (s.encoding != ENC_ADPCM && info.declared_bytes < after) {
+    if (s.encoding != ENC_ADPCM && takes_all && info.declared_bytes < after) {
       info.notes |= SONVIX_NOTE_TRAILING_BYTES;
     }
   }
@@ -109,6 +125,7 @@ int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* 
   ProbeOutcome p;
   InputFile in;
   const int status = open_and_probe(req, sinks, in, s, p);
+  if (status == 0 && s.layout == Layout::voc_blocks) p.sound_bytes = voc_sound_bytes(s);
   if (info) fill_info(s, p, status, *info);
   return status;
 }

@@ -3,19 +3,47 @@
 // valid bytes at its start and returns the new number.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "run/options.h"
+#include "common/sample_format.h"
 #include "formats/sound_info.h"
+#include "run/options.h"
 
 namespace sonvix {
 
 extern const std::int16_t ulaw_table[256];
+extern const std::array<std::int16_t, 256> alaw_table;
 
 // Mu-law bytes to 16-bit little-endian samples; the buffer must hold 2 * count.
 std::size_t ulaw_expand(std::span<std::uint8_t> buf, std::size_t count);
+// A-law bytes to 16-bit little-endian samples (G.711); the buffer must hold 2 * count.
+std::size_t alaw_expand(std::span<std::uint8_t> buf, std::size_t count);
+// Signed samples of 3 or 4 bytes to 16-bit little-endian, keeping the top
+// 16 bits of each.
+std::size_t narrow_to_16(std::span<std::uint8_t> buf, std::size_t count, std::size_t bytes,
+                         bool big_endian);
+// IEEE floats of 4 or 8 bytes, full scale 1.0, to 16-bit little-endian:
+// times 32768, rounded to nearest (halves away from zero), clipped to the
+// 16-bit range; not-a-number gives 0.
+std::size_t float_to_16(std::span<std::uint8_t> buf, std::size_t count, std::size_t bytes,
+                        bool big_endian);
+std::int16_t float_sample(double value);
+// The decoding that brings samples stored in `f` to 16-bit signed
+// little-endian, the form the steps below take.
+std::size_t decode_stored(std::span<std::uint8_t> buf, std::size_t count, const SampleFormat& f);
+
+// Fibonacci-delta codes, two to a byte with the high nibble first, to signed
+// 8-bit samples; `x` is the last sample and carries from one call to the
+// next. `out` must hold 2 * in.size() bytes.
+std::size_t fibonacci_decode(std::span<const std::uint8_t> in, std::uint8_t& x,
+                             std::span<std::uint8_t> out);
+// Two channels stored one after the other to interleaved frames: sample i
+// of `left`, then of `right`, each `bytes` long. `out` holds 2 * left.size().
+void interleave(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right,
+                std::size_t bytes, std::span<std::uint8_t> out);
 // Keep the most significant byte of each big-endian sample.
 std::size_t narrow_16be(std::span<std::uint8_t> buf, std::size_t count);
 // Exchange the two bytes of each sample.
@@ -34,6 +62,10 @@ std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count);
 // sample, or of a two-channel frame when channels are mixed, is left out,
 // since no output sample may be made from bytes this pass did not read.
 std::size_t whole_units(const SoundInfo& info, const Options& opts, std::size_t count);
+
+// Bytes of stored samples one pass takes: whole frames only, and no more
+// than its decoded samples can fill in a pass buffer.
+std::size_t pass_bytes(const SoundInfo& info);
 
 // The whole chain, each step under its condition.
 std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, const SoundInfo& info,

@@ -11,6 +11,7 @@
 #include "adpcm/adpcm.h"
 #include "run/convert.h"
 #include "run/io.h"
+#include "run/source.h"
 #include "run/wave_header.h"
 
 namespace sonvix {
@@ -28,13 +29,22 @@ const char usage_text[] =
 
 namespace {
 
-constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
+
+// What the report says of the stored samples: their width beyond 8 bits,
+// or a coding other than linear; mu-law says nothing, as it always has.
+const char* sample_text(const SoundInfo& info) {
+  if (!info.stored) return info.width != WIDTH_8 ? " 16-bit." : "";
+  if (info.stored->companding == Companding::alaw) return " A-law.";
+  if (info.stored->is_float) return " Float.";
+  if (info.stored->bytes == 3) return " 24-bit.";
+  if (info.stored->bytes == 4) return " 32-bit.";
+  return "";
+}
 
 void print_report(const SoundInfo& info, const TextSink& out) {
   out.print("File type %s, speed %u.%s%s%s\n", info.type_name ? info.type_name : "(null)",
               static_cast<unsigned>(info.rate), info.stereo ? " Stereo detected." : "",
-              info.width != WIDTH_8 ? " 16-bit." : "",
-              info.encoding == ENC_ADPCM ? " ADPCM." : "");
+              sample_text(info), info.encoding == ENC_ADPCM ? " ADPCM." : "");
 }
 
 }  // namespace
@@ -70,6 +80,7 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   // between the descriptors and the pass buffers.
   const bool adpcm_in = info.encoding == ENC_ADPCM;
   PassReader in(info.input, !adpcm_in);
+  SampleSource source(info, in);  // the sound's bytes, as the file lays them out
   // The data stop where the header's sizes, and with -a its 32-bit count of
   // frames, would no longer hold them.
   OutputSink sink(output, !adpcm_out, names.output,
@@ -85,11 +96,11 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   std::uint8_t* const passes[PASSES_PER_READ] = {
       bufs.sample_buf.data(), bufs.more_passes.data(), bufs.more_passes.data() + SAMPLE_BUF_SIZE,
       bufs.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
-  const std::size_t pass_size = info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE;
+  const std::size_t pass_size = pass_bytes(info);
   std::size_t counts[PASSES_PER_READ];
   std::uint32_t data_left = info.data_size;  // ADPCM input bytes not read yet
   bool read_failed = false;
-  while (!in.at_end() && !sink.stopped()) {
+  while (!source.at_end() && !sink.stopped()) {
     std::size_t n = 0;
     if (adpcm_in) {
       // One block to a pass, up to four passes, so the output still moves
@@ -104,9 +115,9 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
         ++n;
       } while (n < PASSES_PER_READ && !in.at_end() && !in.failed());
     } else {
-      n = in.read_passes(passes, PASSES_PER_READ, pass_size, counts);
+      n = source.read_passes(passes, PASSES_PER_READ, pass_size, counts);
     }
-    read_failed = in.failed();
+    read_failed = source.failed();
     for (std::size_t i = 0; i < n; ++i) {
       counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], info, opts);
     }

@@ -55,6 +55,9 @@ struct ProbeOutcome {
   std::uint64_t file_bytes = 0;   // 0 when not a regular file
   std::uint64_t data_offset = 0;  // where the samples start
   AdpcmInput adpcm;               // ADPCM input: its parsed fmt record
+  // Creative Voice File: the bytes of samples its blocks hold, found by
+  // sonvix_probe; unknown (UINT64_MAX) otherwise.
+  std::uint64_t sound_bytes = UINT64_MAX;
 };
 
 // How the loop codes ADPCM.

@@ -1,0 +1,31 @@
+// How one stored sample is coded: what a reader learns from a header, and
+// what the conversion steps decode from. It lives in the byte layer because
+// both the readers and the run code speak it.
+#pragma once
+
+#include <cstdint>
+
+namespace sonvix {
+
+enum class Companding : std::uint8_t { none, ulaw, alaw };
+
+struct SampleFormat {
+  std::uint8_t bytes = 1;  // container of one sample: 1, 2, 3, 4 or 8 bytes
+  bool big_endian = false;
+  bool is_signed = false;  // linear samples only
+  Companding companding = Companding::none;  // companded samples are one byte
+  bool is_float = false;   // IEEE 754, 4 or 8 bytes
+
+  bool operator==(const SampleFormat&) const = default;
+};
+
+inline constexpr SampleFormat linear_format(std::uint8_t bytes, bool big_endian, bool is_signed = true) {
+  return {bytes, big_endian, is_signed, Companding::none, false};
+}
+inline constexpr SampleFormat float_format(std::uint8_t bytes, bool big_endian) {
+  return {bytes, big_endian, true, Companding::none, true};
+}
+inline constexpr SampleFormat alaw_format() { return {1, false, true, Companding::alaw, false}; }
+inline constexpr SampleFormat ulaw_format() { return {1, false, true, Companding::ulaw, false}; }
+
+}  // namespace sonvix
