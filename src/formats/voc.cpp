@@ -337,13 +337,16 @@ VocSegment VocWalk::next(BlockInput& input) {
         return take(body(length, NEW_FORMAT_FIELDS, frame_bytes));
       }
       case VOC_SILENCE: {
-        const std::uint32_t frames = r.u16le() + 1u;
-        r.u8();  // its time constant: silence lasts its frames at the sound's rate
+        // Its length counts samples of the sound's rate (its own time
+        // constant is not used); whole frames of them are kept.
+        const std::uint64_t samples = r.u16le() + 1u;
+        r.u8();
         if (!r.ok()) return end;
         pos += 3;
         VocSegment s;
         s.kind = VocSegment::silence;
-        s.bytes = std::uint64_t{frames} * frame_bytes;
+        s.bytes = samples * sample_bytes(format.codec);
+        s.bytes -= s.bytes % frame_bytes;
         return s;
       }
       case VOC_MARKER:
