@@ -89,7 +89,8 @@ TEST(Api, ProbeDescribesWhatTheReadersFound) {
 TEST(Api, TextsGoToTheSinksAndNowhereElse) {
   fx::TempDir d;
   fx::AuFile au;
-  au.encoding = 9;  // unsupported: a warning the reader always prints
+  au.encoding = 2;
+  au.header_size = 20;  // too small: a warning the reader always prints
   au.samples = fx::noise(200);
   const std::string in = d.write("in.au", fx::au_file(au));
   const std::string out = d.file("out.wav");
@@ -102,7 +103,7 @@ TEST(Api, TextsGoToTheSinksAndNowhereElse) {
   EXPECT_EQ(sonvix_convert(in.c_str(), out.c_str(), &o, cap.out_sink(), cap.err_sink(), &r), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(cap.out, "Unsupported encoding in .AU header.\nFile type au, speed 8000.\n");
+  EXPECT_EQ(cap.out, ".AU header too small.File type au, speed 8000.\n");
   EXPECT_TRUE(r.output_created);
   EXPECT_EQ(r.data_bytes, 200u);
   EXPECT_EQ(r.output_bytes, fx::read_file(out).size());

@@ -94,25 +94,39 @@ TEST(AuReader, HeaderFieldsAndEncodings) {
   }
 }
 
-// An encoding the reader does not know keeps the switches' encoding, and the
-// file is still an AU file whose samples start after the header.
-TEST(AuReader, UnsupportedEncodingIsReportedAndReadingGoesOn) {
+// An encoding the reader does not know is reported as it always was, and
+// the file is refused: nothing is written.
+TEST(AuReader, UnsupportedEncodingIsReportedAndRefused) {
   const std::string msg = "Unsupported encoding in .AU header.\n";
   // The whole field is compared: 0x101 is not mu-law.
-  for (std::uint32_t code : {0u, 4u, 27u, 0x101u, 0xFFFFFFFFu}) {
-    const Bytes file = fx::au_file(au(".snd", code, 8000, 1, kSamples));
-    Converted r = convert(file, {"-v"});
-    EXPECT_EQ(r.run.status, 0) << code;
-    EXPECT_EQ(r.run.out, msg + "File type au, speed 8000.\n") << code;
-    EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, kSamples)) << code;
+  struct Case {
+    std::uint32_t code;
+    const char* found;
+  } cases[] = {
+      {0, "encoding 0"},
+      {23, "encoding 23 (G.721 ADPCM)"},
+      {26, "encoding 26 (G.723 5-bit ADPCM)"},
+      {0x101, "encoding 257"},
+      {0xFFFFFFFF, "encoding 4294967295"},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = fx::au_file(au(".snd", c.code, 8000, 1, kSamples));
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}, std::vector<std::string>{"-s"}}) {
+      Converted r = convert(file, args);
+      EXPECT_EQ(r.run.status, 1) << c.code;
+      EXPECT_EQ(r.run.out, msg) << c.code;
+      EXPECT_EQ(r.run.err, std::string("sonvix: in.bin: an AU file of ") + c.found +
+                               ", which sonvix does not read\n")
+          << c.code;
+      EXPECT_FALSE(r.made_output) << c.code;
+    }
   }
-  const Bytes file = fx::au_file(au("dns.", 27, 8000, 1, kSamples));
-  // Printed without -v too; -s then says how to read the samples.
-  Converted r = convert(file, {"-s"});
-  EXPECT_EQ(r.run.out, msg);
-  EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples)));
-  r = convert(file, {"-u"});
-  EXPECT_EQ(r.output, fx::pcm_output(1, 8000, 16, fx::ulaw_expanded(kSamples)));
+  // The rest of the header is read first: its annotation and its messages.
+  AuFile f = au("dns.", 25, 8000, 1, kSamples);
+  f.annotation = {'n', 'o', 't', 'e', 0, 0, 0, 0};
+  Converted r = convert(fx::au_file(f), {"-v"});
+  EXPECT_EQ(r.run.out, msg + "note\n");
+  EXPECT_EQ(r.run.status, 1);
 }
 
 TEST(AuReader, OtherMagicsAreNotAu) {
@@ -239,16 +253,18 @@ TEST(AuReader, FieldsLeftInTheDescription) {
 }
 
 // Every truncation of a header with an annotation, and every header byte set
-// to values that matter: always recognised, no header byte left for the
+// to values that matter: always taken, no header byte left for the
 // samples, and nothing read outside the reader's buffers (checked by the
 // sanitizer build).
 TEST(AuReader, TruncatedAndMutatedHeaders) {
   AuFile f = au(".snd", 3, 8000, 2, fx::noise(16));
   f.annotation = Bytes(300, 'z');
   const Bytes valid = fx::au_file(f);
+  // Recognised, or refused for an encoding it does not read (a cut field).
+  auto taken = [](const Probed& p) { return p.read.kind != sonvix::Read::declined; };
   for (long n = 4; n <= 24 + 300; ++n) {
     Probed p = probe_alone(sonvix::probe_au, Bytes(valid.begin(), valid.begin() + n));
-    ASSERT_EQ(p.result, 1) << n;
+    ASSERT_TRUE(taken(p)) << n;
     // A cut header leaves the input at or past the end of the file.
     EXPECT_GE(p.position, n) << n;
   }
@@ -258,7 +274,7 @@ TEST(AuReader, TruncatedAndMutatedHeaders) {
       b[at] = v;
       const std::int64_t header_size = (std::int64_t{b[4]} << 24) | (b[5] << 16) | (b[6] << 8) | b[7];
       Probed p = probe_alone(sonvix::probe_au, b);
-      ASSERT_EQ(p.result, 1) << at << " " << int(v);
+      ASSERT_TRUE(taken(p)) << at << " " << int(v);
       EXPECT_EQ(p.position, std::max<std::int64_t>(24, header_size)) << at << " " << int(v);
     }
   }

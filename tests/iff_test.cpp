@@ -31,6 +31,16 @@ Bytes signed_to_unsigned(Bytes b) {
   return b;
 }
 
+// The top 16 bits of each `bytes`-byte sample, little-endian.
+Bytes top16(const Bytes& b, std::size_t bytes, bool big_endian) {
+  Bytes out;
+  for (std::size_t i = 0; i + bytes <= b.size(); i += bytes) {
+    out.push_back(big_endian ? b[i + 1] : b[i + bytes - 2]);
+    out.push_back(big_endian ? b[i] : b[i + bytes - 1]);
+  }
+  return out;
+}
+
 const Bytes kSamples = fx::noise(240, 3);
 
 // The offset of the first sample byte in a file whose data chunk is the last.
@@ -140,8 +150,8 @@ TEST(IffReader, RecognisedFiles) {
        fx::iff_file("AIFF", {fx::comm_chunk(0x102, 1, 0x110, 8000.0), fx::ssnd_chunk(kSamples)}), {},
        "File type aiff, speed 8000. Stereo detected. 16-bit.\n",
        fx::pcm_output(2, 8000, 16, swap_pairs(kSamples))},
-      {"24-bit leaves the width", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 24, 8000.0), fx::ssnd_chunk(kSamples)}),
-       {}, "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
+      {"24-bit keeps the top 16 bits", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 24, 8000.0), fx::ssnd_chunk(kSamples)}),
+       {}, "File type aiff, speed 8000. 24-bit.\n", fx::pcm_output(1, 8000, 16, top16(kSamples, 3, true))},
       // The offset field is not applied.
       {"SSND offset", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, 8000.0), fx::ssnd_chunk(kSamples, 16, 32)}),
        {}, "File type aiff, speed 8000.\n", fx::pcm_output(1, 8000, 8, signed_to_unsigned(kSamples))},
@@ -236,15 +246,16 @@ TEST(IffReader, Texts) {
   }
 }
 
-// Compression ends the run before the output exists, verbose or not, and
-// also when the file ends before the compression byte.
+// Compression other than Fibonacci delta ends the run before the output
+// exists, verbose or not, and so does the file ending before the compression
+// byte; Fibonacci delta outside an 8SVX BODY too.
 TEST(IffReader, UnsupportedCompression) {
   Bytes cut = fx::iff_file("8SVX", {IffChunk("JUNK", fx::noise(120)), fx::vhdr_chunk(8000)});
   cut.resize(cut.size() - 5);  // the compression byte and the volume
   IffChunk short_vhdr = fx::vhdr_chunk(8000);
   short_vhdr.data.resize(12);
   const Bytes files[] = {
-      fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 1), fx::body_chunk(kSamples)}),
+      fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 2), fx::body_chunk(kSamples)}),
       fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 0xFF), fx::body_chunk(kSamples)}),
       fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 8, 8000.0), fx::vhdr_chunk(8000, 1), fx::ssnd_chunk(kSamples)}),
       cut,
@@ -262,7 +273,7 @@ TEST(IffReader, UnsupportedCompression) {
     }
   }
   // With -r the rate is skipped, and the compression byte is still at 15.
-  Converted r = convert(fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 1), fx::body_chunk(kSamples)}), {"-r", "8000"});
+  Converted r = convert(fx::iff_file("8SVX", {fx::vhdr_chunk(8000, 2), fx::body_chunk(kSamples)}), {"-r", "8000"});
   EXPECT_EQ(r.run.status, 1);
   EXPECT_FALSE(r.made_output);
 }
@@ -320,7 +331,7 @@ TEST(IffReader, OtherFilesAreNotIff) {
   Bytes form_lower = ssnd_file;
   form_lower[0] = 'f';
   const Bytes files[] = {
-      fx::iff_file("AIFC", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)}),
+      fx::iff_file("ILBM", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)}),
       fx::iff_file("8svx", {fx::vhdr_chunk(8000), fx::body_chunk(kSamples)}),
       form_lower,
   };
@@ -376,13 +387,13 @@ TEST(IffReader, WhatEachExitLeaves) {
   EXPECT_EQ(p.out, "AIFF: COMM chunk error\n");
 
   // Declined before the walk: nothing read, nothing changed.
-  const Bytes aifc = fx::iff_file("AIFC", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
-  p = probe_alone(sonvix::probe_iff, aifc, {.verbose = 1});
+  const Bytes ilbm = fx::iff_file("ILBM", {fx::comm_chunk(2, 60, 16, 44100.0), fx::ssnd_chunk(kSamples)});
+  p = probe_alone(sonvix::probe_iff, ilbm, {.verbose = 1});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(p.info.encoding, sonvix::ENC_UNSIGNED);
   EXPECT_EQ(p.position, 0);
   EXPECT_EQ(p.out, "");
-  EXPECT_TRUE(std::equal(p.info.header.begin(), p.info.header.end(), aifc.begin()));
+  EXPECT_TRUE(std::equal(p.info.header.begin(), p.info.header.end(), ilbm.begin()));
 }
 
 // Every truncation of a file with each kind of chunk, and every byte of its

@@ -55,10 +55,7 @@ TEST(VocInterop, SoxFilesConvertToWhatSoxReads) {
     ASSERT_EQ(r.status, 0) << name << r.err;
     const Wave got = parse_output(fx::read_file(d.file("out.wav")));
 
-    // Read to the end of the file, the terminating zero byte is one more sample.
-    Bytes expected = fx::read_file(d.file("ref.raw"));
-    expected.push_back(0);
-    EXPECT_EQ(got.data, expected) << name;
+    EXPECT_EQ(got.data, fx::read_file(d.file("ref.raw"))) << name;
     EXPECT_EQ(got.channels, sox_channels) << name;
     // The stereo rate comes from a 16-bit time constant through two integer
     // divisions; sox rounds instead, so the two may differ by one.
@@ -71,14 +68,36 @@ TEST(VocInterop, SoxFilesConvertToWhatSoxReads) {
   }
 }
 
-// sox stores 16-bit samples in a block of type 9, which this reader passes
-// over by its length like every type it does not know: nothing is converted.
-TEST(VocInterop, SoxSixteenBitBlocksAreSkipped) {
+// sox stores 16-bit samples in a block of type 9 whose length says 8 bytes
+// less than the block holds; sox itself then reads 4 samples short. The
+// walk finds no block where that length ends, and takes the samples up to
+// the terminator: the whole of what sox wrote.
+TEST(VocInterop, SoxSixteenBitFilesGiveTheirFullLength) {
   if (!fx::have_tool("sox")) GTEST_SKIP() << "sox not installed";
-  fx::TempDir d;
-  sh("sox -n -r 8000 -c 1 -b 16 in.voc synth 0.2 sine 440", d);
-  auto r = fx::run_sonvix({"-v", "in.voc", "out.wav"}, d.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "File type voc, speed 11000.\n");
-  EXPECT_EQ(fx::read_file(d.file("out.wav")), fx::pcm_output(1, 11000, 8, {}));
+  struct Case {
+    unsigned rate;
+    int channels;
+  } cases[] = {{8000, 1}, {22050, 1}, {11025, 2}, {44100, 2}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch";
+    fx::TempDir d;
+    const unsigned frames = c.rate / 4;
+    sh("sox -D -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+           " -b 16 src.wav synth 0.25 sine 440 sine 660 && sox -D src.wav in.voc",
+       d);
+    sh("sox -D in.voc -t raw -e signed -b 16 -L ref.raw && sox -D src.wav -t raw -L full.raw", d);
+    auto r = fx::run_sonvix({"-v", "in.voc", "out.wav"}, d.path());
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "File type voc, speed " + std::to_string(c.rate) + "." +
+                         (c.channels == 2 ? " Stereo detected." : "") + " 16-bit.\n")
+        << name;
+    const Wave got = parse_output(fx::read_file(d.file("out.wav")));
+    const Bytes sox_reads = fx::read_file(d.file("ref.raw"));
+    const Bytes written = fx::read_file(d.file("full.raw"));
+    ASSERT_EQ(written.size(), 2u * frames * c.channels) << name;
+    EXPECT_EQ(sox_reads.size() + 8, written.size()) << name;
+    EXPECT_EQ(got.data, written) << name;
+    EXPECT_EQ(got.channels, c.channels) << name;
+    EXPECT_EQ(got.rate, c.rate) << name;
+  }
 }

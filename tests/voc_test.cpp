@@ -29,8 +29,8 @@ const Bytes kSamples = fx::voc_tone(300, 440, 10000);
 }  // namespace
 
 // The blocks before a sound data block decide the rate and the channels; the
-// samples start after the sound block's pack byte and run to the end of the
-// file, the terminator included.
+// samples are the sound block's body after its pack byte, and the terminator
+// is not one of them.
 TEST(Voc, RateAndChannelsFromTheBlocksBeforeTheSound) {
   struct Case {
     const char* name;
@@ -83,27 +83,14 @@ TEST(Voc, RateAndChannelsFromTheBlocksBeforeTheSound) {
     EXPECT_EQ(got.run.status, 0) << c.name;
     EXPECT_EQ(got.run.out, report(c.rate, c.stereo)) << c.name;
     EXPECT_EQ(got.run.err, "") << c.name;
-    const std::size_t first_sample = layout.body_at(c.before.size()) + 2;
-    EXPECT_EQ(got.output, fx::pcm_output(c.stereo ? 2 : 1, c.rate, 8, layout.from(first_sample)))
-        << c.name;
+    EXPECT_EQ(got.output, fx::pcm_output(c.stereo ? 2 : 1, c.rate, 8, kSamples)) << c.name;
   }
 }
 
-TEST(Voc, OneSoundBlockEndsWithTheTerminatorAsASample) {
+TEST(Voc, TheTerminatorIsNotASample) {
   const auto layout =
       fx::voc_layout(fx::make_voc({fx::voc_sound(156, 0, kSamples), fx::voc_terminator()}));
-  Bytes data = kSamples;
-  data.push_back(0);
-  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data));
-}
-
-TEST(Voc, ASecondSoundBlocksHeaderIsConvertedAsSixSamples) {
-  const Bytes second = fx::noise(40);
-  const auto layout = fx::voc_layout(fx::make_voc(
-      {fx::voc_sound(156, 0, kSamples), fx::voc_sound(100, 0, second), fx::voc_terminator()}));
-  fx::ByteWriter data;
-  data.bytes(kSamples).u8(1).u8(42).u8(0).u8(0).u8(100).u8(0).bytes(second).u8(0);
-  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, data.bytes()));
+  EXPECT_EQ(convert(layout.bytes, {}).output, fx::pcm_output(1, 10000, 8, kSamples));
 }
 
 // Blocks the walk passes on its way to the sound: fixed-size ones consume
@@ -121,10 +108,10 @@ TEST(Voc, BlocksBeforeTheSoundAreConsumed) {
   const Voc voc = fx::make_voc(
       {fx::voc_silence(1000, 156), fx::voc_marker(7), fx::voc_text("made by fx"), fx::voc_repeat(3),
        fx::voc_end_repeat(), marker_says_7, silence_says_0, repeat_says_99, end_says_5,
-       fx::voc_block(9, fx::noise(30)), fx::voc_block(200, {}), fx::voc_block(255, {0, 0, 1, 2, 3}),
+       fx::voc_block(10, fx::noise(30)), fx::voc_block(200, {}), fx::voc_block(255, {0, 0, 1, 2, 3}),
        fx::voc_sound(166, 0, kSamples), fx::voc_terminator()});
   const auto layout = fx::voc_layout(voc);
-  const Bytes expected = fx::pcm_output(1, 11111, 8, layout.from(layout.body_at(12) + 2));
+  const Bytes expected = fx::pcm_output(1, 11111, 8, kSamples);
 
   auto quiet = convert(layout.bytes, {});
   EXPECT_EQ(quiet.run.status, 0);
@@ -152,43 +139,29 @@ TEST(Voc, StopsWithoutSoundData) {
     const char* name;
     Voc voc;
     std::string stdout_before_report;
-    // Block whose body (or, with after_type_byte, whose type byte + 1) is
-    // where the samples start; -1 for none.
-    int start_block;
-    bool after_type_byte;
+    Bytes data;
   } cases[] = {
-      {"terminator first", fx::make_voc({fx::voc_terminator(), fx::voc_sound(156, 0, after)}), "",
-       0, true},
+      {"terminator first", fx::make_voc({fx::voc_terminator(), fx::voc_sound(156, 0, after)}), "", {}},
       {"continuation first", fx::make_voc({fx::voc_continuation(after), fx::voc_terminator()}), "",
-       0, false},
-      {"first block past the end", fx::make_lying_voc({fx::voc_sound(156, 0, after)}, 0xFFFF), "",
-       -1, false},
-      {"text runs past the end", fx::make_voc({text_past_end}), std::string(150, 'a') + "\n", -1,
-       false},
+       after},
+      {"first block past the end", fx::make_lying_voc({fx::voc_sound(156, 0, after)}, 0xFFFF), "", {}},
+      {"text runs past the end", fx::make_voc({text_past_end}), std::string(150, 'a') + "\n", {}},
       {"unknown block longer than the file",
-       fx::make_voc({huge_unknown, fx::voc_sound(156, 0, after)}), "", -1, false},
+       fx::make_voc({huge_unknown, fx::voc_sound(156, 0, after)}), "", {}},
       {"cut inside a block's length",
-       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 2), long_text_out, -1,
-       false},
+       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 2), long_text_out, {}},
       {"cut after a time constant",
-       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 5), long_text_out, -1,
-       false},
+       fx::make_voc({long_text, fx::voc_sound(156, 0, after)}, 26, second + 5), long_text_out, {}},
       {"cut inside an extended block",
-       fx::make_voc({long_text, fx::voc_extended(0xE954, 0, 1)}, 26, second + 7), long_text_out, -1,
-       false},
+       fx::make_voc({long_text, fx::voc_extended(0xE954, 0, 1)}, 26, second + 7), long_text_out, {}},
   };
   for (const auto& c : cases) {
     const auto layout = fx::voc_layout(c.voc);
     ASSERT_GE(layout.bytes.size(), 132u) << c.name;
-    Bytes data;
-    if (c.start_block >= 0) {
-      const auto i = static_cast<std::size_t>(c.start_block);
-      data = layout.from(c.after_type_byte ? layout.block_at[i] + 1 : layout.body_at(i));
-    }
     auto got = convert(layout.bytes, {"-v"});
     EXPECT_EQ(got.run.status, 0) << c.name;
     EXPECT_EQ(got.run.out, c.stdout_before_report + report(11000)) << c.name;
-    EXPECT_EQ(got.output, fx::pcm_output(1, 11000, 8, data)) << c.name;
+    EXPECT_EQ(got.output, fx::pcm_output(1, 11000, 8, c.data)) << c.name;
   }
 }
 
@@ -211,7 +184,7 @@ TEST(Voc, OnlyTheNineteenMagicBytesDecide) {
 }
 
 // Cut and mutated files, straight through the reader: it always recognises
-// them, always returns, and never reads outside what it was given.
+// or refuses them, always returns, and never reads outside what it was given.
 TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
   const Bytes good =
       fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_silence(10, 156),
@@ -230,30 +203,30 @@ TEST(Voc, CutAndMutatedFilesAreWalkedSafely) {
     return result;
   };
   for (std::size_t size = sonvix::HEADER_SIZE; size <= good.size(); ++size) {
-    EXPECT_EQ(walk(Bytes(good.begin(), good.begin() + static_cast<long>(size))), 1) << size;
+    EXPECT_NE(walk(Bytes(good.begin(), good.begin() + static_cast<long>(size))), 0) << size;
   }
   const std::uint8_t values[] = {0, 1, 2, 3, 5, 7, 8, 9, 0x80, 0xFF};
   for (std::size_t at = 19; at < 90; ++at) {
     for (std::uint8_t v : values) {
       Bytes bad = good;
       bad[at] = v;
-      EXPECT_EQ(walk(bad), 1) << at << " " << int{v};
+      EXPECT_NE(walk(bad), 0) << at << " " << int{v};
     }
   }
 }
 
-TEST(Voc, CutFilesConvertToATailOfTheInput) {
-  const Bytes good =
-      fx::voc_file(fx::make_voc({fx::voc_text("note"), fx::voc_extended(0xE954, 0, 1),
-                                 fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
-  for (std::size_t size : {132u, 140u, 150u, 160u, 161u, 170u, 200u}) {
+TEST(Voc, CutFilesGiveTheSamplesTheyHold) {
+  const auto layout =
+      fx::voc_layout(fx::make_voc({fx::voc_text("note"), fx::voc_extended(0xE954, 0, 1),
+                                   fx::voc_sound(156, 0, fx::noise(150)), fx::voc_terminator()}));
+  const Bytes& good = layout.bytes;
+  const std::size_t first = layout.body_at(2) + 2, end = first + 150;
+  for (std::size_t size : {132u, 140u, 150u, 160u, 161u, 170u, 199u, 200u}) {
     const Bytes cut(good.begin(), good.begin() + static_cast<long>(size));
     auto got = convert(cut, {});
     EXPECT_EQ(got.run.status, 0) << size;
-    ASSERT_GE(got.output.size(), 44u) << size;
-    const Bytes data(got.output.begin() + 44, got.output.end());
-    ASSERT_LE(data.size(), cut.size()) << size;
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), cut.end() - static_cast<long>(data.size())))
-        << size;
+    const std::size_t held = std::min(size, end) - std::min(size, first);
+    const Bytes data(good.begin() + static_cast<long>(first), good.begin() + static_cast<long>(first + held));
+    EXPECT_EQ(got.output, fx::pcm_output(2, 22053, 8, data)) << size;
   }
 }

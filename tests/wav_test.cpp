@@ -86,10 +86,6 @@ TEST(WavPcm, FieldsAndOutput) {
 }
 
 TEST(WavPcm, DeclinedFilesBecomeRawData) {
-  // What the fmt steps set before declining stays for the raw path.
-  const Bytes tag3 = fx::pcm_wav(1, 8000, 16, fx::noise(1000, 5));
-  Bytes tag3_file = tag3;
-  tag3_file[20] = 3;
   const Bytes fmt14 = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16, 14)), fx::data_chunk(fx::noise(99))});
   Bytes huge_fmt = fx::pcm_wav(1, 8000, 8, fx::noise(200));
   huge_fmt[16] = huge_fmt[17] = huge_fmt[18] = huge_fmt[19] = 0xFF;  // -1 as a signed size
@@ -99,8 +95,6 @@ TEST(WavPcm, DeclinedFilesBecomeRawData) {
     std::string out_verbose;
     Bytes output;
   } cases[] = {
-      {"tag 3", tag3_file, "Invalid WAVE format\nFile type (null), speed 11000. 16-bit.\n",
-       fx::pcm_output(1, 11000, 16, tag3_file)},
       {"fmt of 14 bytes", fmt14, "FMT size error in WAVE file\nFile type (null), speed 11000.\n",
        fx::pcm_output(1, 11000, 8, fmt14)},
       {"fmt size 0xFFFFFFFF", huge_fmt, "FMT size error in WAVE file\nFile type (null), speed 11000.\n",
