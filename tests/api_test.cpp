@@ -5,7 +5,10 @@
 #include <string>
 
 #include "fixtures/au.h"
+#include "fixtures/foreign.h"
 #include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "fixtures/voc.h"
 #include "fixtures/wav.h"
 #include "sonvix/sonvix.h"
 
@@ -135,4 +138,55 @@ TEST(Api, StatusesOfInputsThatCannotBeConverted) {
   EXPECT_EQ(missing.out, "Input file not found, aborting...\n");
   EXPECT_STREQ(sonvix_status_text(SONVIX_STATUS_EXISTS), "output exists");
   EXPECT_STRNE(sonvix_version(), "");
+}
+
+// What probe says of the forms beyond the first set, and of a file refused
+// for its signature.
+TEST(Api, ProbeDescribesTheNewFormsAndRefusals) {
+  fx::TempDir d;
+  Bytes fmt = fx::fmt_body(3, 2, 48000, 32, 18);
+  const std::string float_path =
+      d.write("f.wav", fx::wav_file({fx::fmt_chunk(fmt), {"fact", {1, 0, 0, 0}, std::nullopt, true}, fx::data_chunk(Bytes(800, 0))}));
+  fx::AuFile alaw;
+  alaw.encoding = 27;
+  alaw.samples = fx::noise(300);
+  const std::string alaw_path = d.write("a.au", fx::au_file(alaw));
+  const Bytes body = fx::noise(500);
+  const std::string svx_path = d.write(
+      "s.8svx", fx::iff_file("8SVX", {fx::vhdr_chunk(8000), fx::chan_chunk(6), fx::body_chunk(body), fx::text_chunk("ANNO", "after")}));
+  const std::string voc_path = d.write(
+      "v.voc", fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300)), fx::voc_silence(99, 156),
+                                          fx::voc_continuation(fx::noise(100)), fx::voc_terminator()})));
+  const std::string flac_path = d.write("x.flac", fx::foreign_files()[0].bytes);
+  struct Case {
+    std::string path;
+    int kind, status;
+    const char* format;
+    std::uint16_t channels, bits, encoding;
+    int big_endian;
+    std::uint64_t data, frames;
+    std::uint32_t notes;
+  } cases[] = {
+      {float_path, SONVIX_RECOGNISED, 0, "wav", 2, 32, SONVIX_ENC_FLOAT, 0, 800, 100, 0},
+      {alaw_path, SONVIX_RECOGNISED, 0, "au", 1, 8, SONVIX_ENC_ALAW, 0, 300, 300, 0},
+      // Only the BODY is read: what follows it is not counted as trailing samples.
+      {svx_path, SONVIX_RECOGNISED, 0, "8svx", 2, 8, SONVIX_ENC_SIGNED, 0, 500, 250, 0},
+      // The blocks' samples without their headers; the frames with the silence.
+      {voc_path, SONVIX_RECOGNISED, 0, "voc", 1, 8, SONVIX_ENC_UNSIGNED, 0, 400, 500, 0},
+      {flac_path, SONVIX_REFUSED, 1, "flac", 1, 8, SONVIX_ENC_UNSIGNED, 0, 400, 400, 0},
+  };
+  for (const auto& c : cases) {
+    sonvix_info info;
+    Captured cap;
+    EXPECT_EQ(sonvix_probe(c.path.c_str(), nullptr, &info, cap.out_sink(), cap.err_sink()), c.status) << c.path;
+    EXPECT_EQ(info.kind, c.kind) << c.path;
+    EXPECT_STREQ(info.format, c.format) << c.path;
+    EXPECT_EQ(info.channels, c.channels) << c.path;
+    EXPECT_EQ(info.bits, c.bits) << c.path;
+    EXPECT_EQ(info.encoding, c.encoding) << c.path;
+    EXPECT_EQ(info.big_endian, c.big_endian) << c.path;
+    EXPECT_EQ(info.data_bytes, c.data) << c.path;
+    EXPECT_EQ(info.frames, c.frames) << c.path;
+    EXPECT_EQ(info.notes, c.notes) << c.path;
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,79 @@ TEST(AuReader, TruncatedAndMutatedHeaders) {
       Probed p = probe_alone(sonvix::probe_au, b);
       ASSERT_TRUE(taken(p)) << at << " " << int(v);
       EXPECT_EQ(p.position, std::max<std::int64_t>(24, header_size)) << at << " " << int(v);
+    }
+  }
+}
+
+namespace {
+
+// Samples as `bytes`-byte integers in either byte order.
+Bytes wide(const std::vector<std::int64_t>& values, std::size_t bytes, bool big_endian) {
+  Bytes b;
+  for (std::int64_t v : values) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const std::size_t shift = 8 * (big_endian ? bytes - 1 - i : i);
+      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> shift));
+    }
+  }
+  return b;
+}
+
+std::int64_t float_bits(double v, std::size_t bytes) {
+  if (bytes == 8) {
+    std::int64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+  }
+  const float f = static_cast<float>(v);
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+}  // namespace
+
+// The encodings decoded to 16 bits: their samples in the header's byte
+// order, as the three magics give it.
+TEST(AuReader, WideEncodingsInTheHeadersByteOrder) {
+  const std::vector<std::int64_t> s24 = {0x123456, -0x123456, 0x7FFFFF, -0x800000};
+  const std::vector<std::int64_t> s32 = {0x12345678, -0x12345678, 0x7FFFFFFF, -0x80000000LL};
+  const std::vector<std::int16_t> top = {0x1234, -0x1235, 0x7FFF, -0x8000};
+  std::vector<std::int64_t> f32, f64;
+  for (double v : {0.25, -0.3, 1.5, -1.0}) {
+    f32.push_back(float_bits(v, 4));
+    f64.push_back(float_bits(v, 8));
+  }
+  const std::vector<std::int16_t> floats = {8192, -9830, 32767, -32768};
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    std::vector<std::int64_t> values;
+    std::size_t bytes;
+    const char* report;
+    std::vector<std::int16_t> samples;
+  } cases[] = {
+      {"24-bit", 4, s24, 3, " 24-bit.", top},
+      {"32-bit", 5, s32, 4, " 32-bit.", top},
+      {"float", 6, f32, 4, " Float.", floats},
+      {"double", 7, f64, 8, " Float.", floats},
+      {"a-law", 27, {0xD5, 0x55, 0xAA, 0x2A}, 1, " A-law.", {8, -8, 32256, -32256}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& magic : {std::string(".snd"), std::string("dns."), kZeroDs}) {
+      for (std::uint32_t channels : {1u, 2u}) {
+        const bool big = magic == ".snd";
+        AuFile f = au(magic, c.code, 22050, channels, wide(c.values, c.bytes, big));
+        f.annotation = Bytes(120, 0);  // to the 132 bytes every input must have
+        Converted r = convert(fx::au_file(f), {"-v"});
+        const std::string what = std::string(c.name) + " " + magic.substr(1) + " " + std::to_string(channels);
+        EXPECT_EQ(r.run.status, 0) << what;
+        EXPECT_EQ(r.run.out, std::string("File type au, speed 22050.") + (channels == 2 ? " Stereo detected." : "") +
+                                 c.report + "\n")
+            << what;
+        EXPECT_EQ(r.output, fx::pcm_output(static_cast<std::uint16_t>(channels), 22050, 16, fx::pcm16le(c.samples)))
+            << what;
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // The in-place sample conversions, one step at a time and as a chain.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -43,6 +45,108 @@ TEST(MuLaw, ExpandsInPlaceBackToFront) {
     auto v = static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
     ASSERT_EQ(v, ulaw_table[in[i]]) << i;
   }
+}
+
+TEST(ALaw, G711Values) {
+  EXPECT_EQ(alaw_table[0xD5], 8);
+  EXPECT_EQ(alaw_table[0x55], -8);
+  EXPECT_EQ(alaw_table[0xAA], 32256);
+  EXPECT_EQ(alaw_table[0x2A], -32256);
+  // Segment 0 steps by 16 from 8; each segment above doubles the step.
+  EXPECT_EQ(alaw_table[0xD5 ^ 0x01], 24);
+  EXPECT_EQ(alaw_table[0xD5 ^ 0x10], 264);
+  EXPECT_EQ(alaw_table[0xD5 ^ 0x20], 528);
+  // Bit 7 is the sign; there is no code for zero.
+  for (int u = 0; u < 256; ++u) {
+    EXPECT_EQ(alaw_table[u], -alaw_table[u ^ 0x80]) << u;
+    EXPECT_NE(alaw_table[u], 0) << u;
+  }
+  // A full pass of 8192 bytes fills the whole 16384-byte buffer correctly.
+  const Bytes in = fx::noise(8192, 9);
+  const Bytes out = apply(alaw_expand, in);
+  ASSERT_EQ(out.size(), 16384u);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    ASSERT_EQ(static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8)), alaw_table[in[i]]) << i;
+  }
+}
+
+TEST(Steps, WideSamplesKeepTheirTop16Bits) {
+  auto narrow = [](std::size_t bytes, bool big_endian) {
+    return [=](std::span<std::uint8_t> b, std::size_t n) { return narrow_to_16(b, n, bytes, big_endian); };
+  };
+  // 0x123456 and -2 (0xFFFFFE) as 24-bit; 0x12345678 and 0x80000000 as 32-bit.
+  EXPECT_EQ(apply(narrow(3, false), {0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF}), (Bytes{0x34, 0x12, 0xFF, 0xFF}));
+  EXPECT_EQ(apply(narrow(3, true), {0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFE}), (Bytes{0x34, 0x12, 0xFF, 0xFF}));
+  EXPECT_EQ(apply(narrow(4, false), {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80}),
+            (Bytes{0x34, 0x12, 0x00, 0x80}));
+  EXPECT_EQ(apply(narrow(4, true), {0x12, 0x34, 0x56, 0x78, 0x80, 0x00, 0x00, 0x00}),
+            (Bytes{0x34, 0x12, 0x00, 0x80}));
+  // A trailing part of a sample makes nothing.
+  EXPECT_EQ(apply(narrow(3, false), {0x56, 0x34, 0x12, 0x01, 0x02}), (Bytes{0x34, 0x12}));
+}
+
+TEST(Steps, FloatIsRoundedToNearestAndClipped) {
+  const double step = 1.0 / 32768;
+  struct Case {
+    double value;
+    std::int16_t sample;
+  } cases[] = {
+      {0.0, 0},           {-0.0, 0},          {step, 1},           {0.5 * step, 1},
+      {-0.5 * step, -1},  {0.49 * step, 0},   {1.5 * step, 2},     {-1.5 * step, -2},
+      {2.5 * step, 3},    {0.25, 8192},       {-0.25, -8192},      {32766.5 * step, 32767},
+      {1.0, 32767},       {-1.0, -32768},     {-32767.5 * step, -32768},
+      {7.0, 32767},       {-7.0, -32768},     {1e300, 32767},      {-1e300, -32768},
+      {INFINITY, 32767},  {-INFINITY, -32768}, {NAN, 0},           {1e-300, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_sample(c.value), c.sample) << c.value;
+
+  // The four stored forms of 0.25 and -1.0.
+  const Bytes f32le{0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0xBF};
+  const Bytes f32be{0x3E, 0x80, 0x00, 0x00, 0xBF, 0x80, 0x00, 0x00};
+  const Bytes f64le{0, 0, 0, 0, 0, 0, 0xD0, 0x3F, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF};
+  const Bytes f64be{0x3F, 0xD0, 0, 0, 0, 0, 0, 0, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0};
+  const Bytes want{0x00, 0x20, 0x00, 0x80};
+  auto to16 = [](std::size_t bytes, bool big_endian) {
+    return [=](std::span<std::uint8_t> b, std::size_t n) { return float_to_16(b, n, bytes, big_endian); };
+  };
+  EXPECT_EQ(apply(to16(4, false), f32le), want);
+  EXPECT_EQ(apply(to16(4, true), f32be), want);
+  EXPECT_EQ(apply(to16(8, false), f64le), want);
+  EXPECT_EQ(apply(to16(8, true), f64be), want);
+}
+
+TEST(Steps, FibonacciDeltaCarriesItsValueAcrossCalls) {
+  // Codes 15 (+21) and 0 (-34) from 0, then 8 (0) and 7 (-1); sums wrap at 8 bits.
+  std::uint8_t x = 0;
+  Bytes out(4);
+  EXPECT_EQ(fibonacci_decode(Bytes{0xF0, 0x87}, x, out), 4u);
+  EXPECT_EQ(out, (Bytes{21, static_cast<std::uint8_t>(-13), static_cast<std::uint8_t>(-13),
+                        static_cast<std::uint8_t>(-14)}));
+  x = 120;
+  Bytes wrap(2);
+  fibonacci_decode(Bytes{0xFF}, x, wrap);
+  EXPECT_EQ(wrap, (Bytes{141, 162}));  // 120 + 21 + 21, kept to 8 bits
+  EXPECT_EQ(x, 162);
+
+  // Split anywhere, the codes decode as they do in one call.
+  const Bytes codes = fx::noise(301, 4);
+  Bytes whole(2 * codes.size()), split(2 * codes.size());
+  std::uint8_t a = 7, b = 7;
+  fibonacci_decode(codes, a, whole);
+  for (std::size_t at = 0, n = 1; at < codes.size(); at += n, n = n * 2 + 1) {
+    const std::size_t m = std::min(n, codes.size() - at);
+    fibonacci_decode(std::span(codes).subspan(at, m), b, std::span(split).subspan(2 * at, 2 * m));
+  }
+  EXPECT_EQ(split, whole);
+  EXPECT_EQ(a, b);
+}
+
+TEST(Steps, InterleaveTakesASampleOfEachChannelInTurn) {
+  Bytes out(8);
+  interleave(Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}, 1, out);
+  EXPECT_EQ(out, (Bytes{1, 5, 2, 6, 3, 7, 4, 8}));
+  interleave(Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}, 2, out);
+  EXPECT_EQ(out, (Bytes{1, 2, 5, 6, 3, 4, 7, 8}));
 }
 
 TEST(Steps, EachOnItsOwn) {
@@ -92,6 +196,22 @@ TEST(Steps, EveryLengthMatchesThePerSampleRule) {
        }},
       {"mix_8", mix_8, 2,
        [](const std::uint8_t* p) { return Bytes{static_cast<std::uint8_t>((p[0] + p[1]) >> 1)}; }},
+      {"alaw", alaw_expand, 1,
+       [](const std::uint8_t* p) {
+         auto v = static_cast<std::uint16_t>(alaw_table[p[0]]);
+         return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+       }},
+      {"narrow 24 le", [](std::span<std::uint8_t> b, std::size_t n) { return narrow_to_16(b, n, 3, false); }, 3,
+       [](const std::uint8_t* p) { return Bytes{p[1], p[2]}; }},
+      {"narrow 32 be", [](std::span<std::uint8_t> b, std::size_t n) { return narrow_to_16(b, n, 4, true); }, 4,
+       [](const std::uint8_t* p) { return Bytes{p[1], p[0]}; }},
+      {"float 32 le", [](std::span<std::uint8_t> b, std::size_t n) { return float_to_16(b, n, 4, false); }, 4,
+       [](const std::uint8_t* p) {
+         float f;
+         std::memcpy(&f, p, 4);
+         auto v = static_cast<std::uint16_t>(float_sample(f));
+         return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+       }},
   };
   const Bytes input = fx::noise(300, 11);
   for (const Case& c : cases) {
@@ -227,4 +347,80 @@ TEST(Chain, IncompleteTrailingSampleOrFrameIsLeftOut) {
     Bytes buf(SAMPLE_BUF_SIZE, 0x11);
     EXPECT_EQ(convert_samples(buf, c.in, info, opts), c.out) << c.name;
   }
+}
+
+// Stored forms beyond the encoding and width codes: decoded to 16-bit signed
+// first, then the steps of the table's 16-bit rows, with -8 and -m too. One
+// two-channel frame of each, its samples 0x1234-ish and -0x7FFF-ish.
+TEST(Chain, StoredFormatsAreDecodedFirst) {
+  struct Case {
+    const char* name;
+    SampleFormat stored;
+    Bytes in;
+    std::int16_t left, right;
+  } cases[] = {
+      {"24-bit le", linear_format(3, false), {0x56, 0x34, 0x12, 0x00, 0x01, 0x80}, 0x1234, -0x7FFF},
+      {"24-bit be", linear_format(3, true), {0x12, 0x34, 0x56, 0x80, 0x01, 0x00}, 0x1234, -0x7FFF},
+      {"32-bit le", linear_format(4, false), {0, 0x56, 0x34, 0x12, 0, 0, 0x01, 0x80}, 0x1234, -0x7FFF},
+      {"32-bit be", linear_format(4, true), {0x12, 0x34, 0x56, 0, 0x80, 0x01, 0, 0}, 0x1234, -0x7FFF},
+      {"float le", float_format(4, false), {0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0xBF}, 8192, -32768},
+      {"double be", float_format(8, true), {0x3F, 0xD0, 0, 0, 0, 0, 0, 0, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0},
+       8192, -32768},
+      {"a-law", alaw_format(), {0xAA, 0x55}, 32256, -8},
+  };
+  for (const auto& c : cases) {
+    SoundInfo info;
+    info.stored = c.stored;
+    info.encoding = ENC_SIGNED;
+    info.width = WIDTH_16_LE;
+    info.stereo = 1;
+    const std::int16_t mixed = static_cast<std::int16_t>((c.left + c.right) >> 1);
+    auto high = [](std::int16_t v) { return static_cast<std::uint8_t>((static_cast<std::uint16_t>(v) >> 8) ^ 0x80); };
+    for (int narrow : {0, 1}) {
+      for (int mono : {0, 1}) {
+        Options opts;
+        opts.force_8bit = static_cast<std::uint16_t>(narrow);
+        opts.force_mono = static_cast<std::uint16_t>(mono);
+        Bytes buf = c.in;
+        buf.resize(SAMPLE_BUF_SIZE);
+        buf.resize(convert_samples(buf, c.in.size(), info, opts));
+        Bytes want;
+        if (narrow) {
+          // -8 narrows the decoded samples, then -m mixes the bytes.
+          want = mono ? Bytes{static_cast<std::uint8_t>((high(c.left) + high(c.right)) >> 1)}
+                      : Bytes{high(c.left), high(c.right)};
+        } else {
+          want = mono ? fx::pcm16le({mixed}) : fx::pcm16le({c.left, c.right});
+        }
+        EXPECT_EQ(buf, want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
+      }
+    }
+  }
+}
+
+// A pass takes as many whole frames of the stored samples as fit, in the pass
+// buffer and, decoded, in place.
+TEST(Chain, PassesHoldWholeFramesThatFitWhenDecoded) {
+  const SampleFormat forms[] = {linear_format(3, false), linear_format(4, true), float_format(4, false),
+                                float_format(8, true), alaw_format()};
+  for (const SampleFormat& f : forms) {
+    for (std::uint16_t stereo : {0, 1}) {
+      SoundInfo info;
+      info.stored = f;
+      info.encoding = ENC_SIGNED;
+      info.width = WIDTH_16_LE;
+      info.stereo = stereo;
+      const std::size_t n = pass_bytes(info);
+      const std::size_t frame = f.bytes * (stereo ? 2u : 1u);
+      EXPECT_EQ(n % frame, 0u) << int{f.bytes} << " " << stereo;
+      // Read into the pass buffer, decoded in place there: both must fit.
+      const std::size_t room = f.bytes == 1 ? SAMPLE_BUF_SIZE / 2 : SAMPLE_BUF_SIZE;
+      EXPECT_LE(n, room) << int{f.bytes} << " " << stereo;
+      EXPECT_GT(n + frame, room) << int{f.bytes} << " " << stereo;
+    }
+  }
+  SoundInfo ulaw;
+  ulaw.encoding = ENC_ULAW;
+  EXPECT_EQ(pass_bytes(ulaw), SAMPLE_BUF_SIZE / 2);
+  EXPECT_EQ(pass_bytes(SoundInfo{}), SAMPLE_BUF_SIZE);
 }

@@ -5,9 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixtures/au.h"
 #include "fixtures/harness.h"
 #include "fixtures/iff.h"
 #include "formats/iff.h"
@@ -425,5 +427,207 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
       EXPECT_TRUE(p.result == 0 || p.info.type_name != nullptr) << at << " " << int(v);
       EXPECT_TRUE(p.result == 0 || p.exit_status == 0) << at << " " << int(v);
     }
+  }
+}
+
+namespace {
+
+Bytes be_floats(const std::vector<double>& values, std::size_t bytes) {
+  Bytes b;
+  for (double v : values) {
+    std::uint64_t bits;
+    if (bytes == 4) {
+      const float f = static_cast<float>(v);
+      std::uint32_t u;
+      std::memcpy(&u, &f, 4);
+      bits = u;
+    } else {
+      std::memcpy(&bits, &v, 8);
+    }
+    for (std::size_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * (bytes - 1 - i))));
+  }
+  return b;
+}
+
+// An AIFF-C file whose COMM says `compression`, as ffmpeg and sox write it.
+Bytes aifc(std::uint16_t channels, std::uint16_t bits, const std::string& compression, const Bytes& samples,
+           const std::string& name = "not compressed") {
+  // Small files reach the 132 bytes every input must have with a chunk of their own.
+  return fx::iff_file("AIFC", {fx::fver_chunk(), IffChunk("JUNK", fx::noise(100)),
+                               fx::aifc_comm_chunk(channels, 1, bits, 8000.0, compression, name),
+                               fx::ssnd_chunk(samples)});
+}
+
+}  // namespace
+
+// Each compression type read, through the whole program: the report and
+// the 16-bit (or 8-bit) samples.
+TEST(IffReader, AifcCompressionTypes) {
+  const Bytes s24 = fx::noise(240, 21), s32 = fx::noise(240, 22), s16 = fx::noise(240, 23);
+  const Bytes floats = be_floats({0.25, -1.0, 1.5, -0.3}, 4), doubles = be_floats({0.25, -1.0, 1.5, -0.3}, 8);
+  const Bytes float16 = fx::pcm16le({8192, -32768, 32767, -9830});
+  const Bytes alaw = {0xD5, 0x55, 0xAA, 0x2A};
+  const Bytes ulaw = fx::noise(120, 24);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string report;
+    std::uint16_t channels, bits;
+    Bytes data;
+  } cases[] = {
+      {"NONE 16-bit", aifc(2, 16, "NONE", s16), " Stereo detected. 16-bit.", 2, 16, swap_pairs(s16)},
+      {"twos 16-bit", aifc(1, 16, "twos", s16), " 16-bit.", 1, 16, swap_pairs(s16)},
+      {"twos 8-bit", aifc(1, 8, "twos", s16), "", 1, 8, signed_to_unsigned(s16)},
+      {"NONE 24-bit", aifc(2, 24, "NONE", s24), " Stereo detected. 24-bit.", 2, 16, top16(s24, 3, true)},
+      {"NONE 32-bit", aifc(1, 32, "NONE", s32), " 32-bit.", 1, 16, top16(s32, 4, true)},
+      {"sowt 16-bit", aifc(2, 16, "sowt", s16, ""), " Stereo detected. 16-bit.", 2, 16, s16},
+      {"sowt 24-bit", aifc(1, 24, "sowt", s24, ""), " 24-bit.", 1, 16, top16(s24, 3, false)},
+      {"in24", aifc(1, 24, "in24", s24), " 24-bit.", 1, 16, top16(s24, 3, true)},
+      {"in32", aifc(1, 32, "in32", s32), " 32-bit.", 1, 16, top16(s32, 4, true)},
+      {"fl32", aifc(1, 32, "fl32", floats, "32-bit float"), " Float.", 1, 16, float16},
+      {"FL32", aifc(2, 32, "FL32", floats, "32-bit float"), " Stereo detected. Float.", 2, 16, float16},
+      {"fl64", aifc(1, 64, "fl64", doubles, "64-bit float"), " Float.", 1, 16, float16},
+      {"FL64", aifc(1, 64, "FL64", doubles), " Float.", 1, 16, float16},
+      {"alaw", aifc(2, 16, "alaw", alaw, "aLaw 2:1"), " Stereo detected. A-law.", 2, 16,
+       fx::pcm16le({8, -8, 32256, -32256})},
+      {"ALAW", aifc(1, 8, "ALAW", alaw), " A-law.", 1, 16, fx::pcm16le({8, -8, 32256, -32256})},
+      // One byte a sample, though the sample size says 16.
+      {"ulaw", aifc(1, 16, "ulaw", ulaw, "uLaw 2:1"), "", 1, 16, fx::ulaw_expanded(ulaw)},
+      {"ULAW", aifc(2, 8, "ULAW", ulaw), " Stereo detected.", 2, 16, fx::ulaw_expanded(ulaw)},
+      {"raw", aifc(1, 8, "raw ", s16), "", 1, 8, s16},
+      // AIFF itself: samples in the container's top bits.
+      {"AIFF 32-bit", fx::iff_file("AIFF", {fx::comm_chunk(2, 1, 32, 8000.0), fx::ssnd_chunk(s32)}),
+       " Stereo detected. 32-bit.", 2, 16, top16(s32, 4, true)},
+      {"AIFF 12-bit", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 12, 8000.0), fx::ssnd_chunk(s16)}), " 16-bit.",
+       1, 16, swap_pairs(s16)},
+      {"AIFF 20-bit", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 20, 8000.0), fx::ssnd_chunk(s24)}), " 24-bit.",
+       1, 16, top16(s24, 3, true)},
+  };
+  for (const auto& c : cases) {
+    Converted r = convert(c.file, {"-v"});
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.err, "") << c.name;
+    EXPECT_EQ(r.run.out, "File type aiff, speed 8000." + c.report + "\n") << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(c.channels, 8000, c.bits, c.data)) << c.name;
+  }
+}
+
+TEST(IffReader, WhatCannotBeReadIsRefused) {
+  IffChunk comm18("COMM", fx::comm_chunk(1, 1, 16, 8000.0).data);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string found;
+  } cases[] = {
+      {"ima4", aifc(1, 16, "ima4", kSamples, "IMA 4:1"),
+       "an AIFF-C file of compression type \"ima4\" (IMA 4:1 ADPCM), which sonvix does not read"},
+      {"MAC3", aifc(1, 8, "MAC3", kSamples), "an AIFF-C file of compression type \"MAC3\" (MACE 3:1), which sonvix does not read"},
+      {"MAC6", aifc(1, 8, "MAC6", kSamples), "an AIFF-C file of compression type \"MAC6\" (MACE 6:1), which sonvix does not read"},
+      {"GSM", aifc(1, 16, "GSM ", kSamples), "an AIFF-C file of compression type \"GSM \" (GSM 6.10), which sonvix does not read"},
+      {"unknown", aifc(1, 16, std::string("x\1\0y", 4), kSamples),
+       "an AIFF-C file of compression type \"x??y\", which sonvix does not read"},
+      {"AIFF-C COMM without a type", fx::iff_file("AIFC", {IffChunk("JUNK", fx::noise(100)), comm18, fx::ssnd_chunk(kSamples)}),
+       "an AIFF-C COMM chunk of 18 bytes; expected at least 22"},
+      {"three channels", fx::iff_file("AIFF", {fx::comm_chunk(3, 1, 16, 8000.0), fx::ssnd_chunk(kSamples)}),
+       "an AIFF file of 3 channels; sonvix reads 1 or 2"},
+      {"no channels", aifc(0, 16, "NONE", kSamples), "an AIFF file of 0 channels; sonvix reads 1 or 2"},
+      {"no bits", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 0, 8000.0), fx::ssnd_chunk(kSamples)}),
+       "an AIFF file of 0-bit samples, which sonvix does not read"},
+      {"40 bits", aifc(1, 40, "sowt", kSamples), "an AIFF file of 40-bit samples, which sonvix does not read"},
+  };
+  for (const auto& c : cases) {
+    Converted r = convert(c.file, {});
+    EXPECT_EQ(r.run.status, 1) << c.name;
+    EXPECT_EQ(r.run.out, "") << c.name;
+    EXPECT_EQ(r.run.err, "sonvix: in.bin: " + c.found + "\n") << c.name;
+    EXPECT_FALSE(r.made_output) << c.name;
+  }
+  // Without a data chunk nothing is decoded, so nothing is refused.
+  Converted r = convert(fx::iff_file("AIFC", {fx::aifc_comm_chunk(1, 1, 16, 8000.0, "ima4"), IffChunk("JUNK", fx::noise(120))}),
+                        {"-v"});
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.out, "8SVX/AIFF: data chunk not found\nFile type (null), speed 8000. 16-bit.\n");
+}
+
+// A stereo 8SVX BODY holds the left channel, then the right; Fibonacci-delta
+// coding, VHDR compression 1, codes each half on its own. Both are read by
+// the BODY's size: what follows it is not sound.
+TEST(IffReader, SvxStereoAndFibonacciDelta) {
+  const Bytes left = fx::noise(301, 31), right = fx::noise(301, 32);
+  Bytes both = left;
+  both.insert(both.end(), right.begin(), right.end());
+  Bytes interleaved;
+  for (std::size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+
+  std::vector<std::int8_t> tone_l, tone_r, dec_l, dec_r;
+  for (int i = 0; i < 2000; ++i) {
+    tone_l.push_back(static_cast<std::int8_t>(std::lround(90 * std::sin(i * 0.05))));
+    tone_r.push_back(static_cast<std::int8_t>(std::lround(60 * std::sin(i * 0.11))));
+  }
+  const Bytes fib_l = fx::fibonacci_code(tone_l, &dec_l), fib_r = fx::fibonacci_code(tone_r, &dec_r);
+  Bytes fib_both = fib_l;
+  fib_both.insert(fib_both.end(), fib_r.begin(), fib_r.end());
+  auto unsigned8 = [](const std::vector<std::int8_t>& s) {
+    Bytes b;
+    for (std::int8_t v : s) b.push_back(static_cast<std::uint8_t>(v) ^ 0x80);
+    return b;
+  };
+  Bytes fib_interleaved;
+  for (std::size_t i = 0; i < dec_l.size(); ++i) {
+    fib_interleaved.insert(fib_interleaved.end(), {static_cast<std::uint8_t>(dec_l[i] ^ 0x80),
+                                                   static_cast<std::uint8_t>(dec_r[i] ^ 0x80)});
+  }
+  const IffChunk after("ANNO", fx::noise(40, 33));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string report;
+    std::uint16_t channels;
+    Bytes data;
+  } cases[] = {
+      {"stereo", fx::iff_file("8SVX", {fx::vhdr_chunk(8363), fx::chan_chunk(6), fx::body_chunk(both), after}),
+       " Stereo detected.", 2, signed_to_unsigned(interleaved)},
+      // An odd BODY: each half is half of it, the last byte is left.
+      {"stereo, odd body", fx::iff_file("8SVX", {fx::vhdr_chunk(8363), fx::chan_chunk(6), fx::body_chunk(fx::tail(both, 1))}),
+       " Stereo detected.", 2, [&] {
+         Bytes odd = fx::tail(both, 1), out;
+         for (std::size_t i = 0; i < 300; ++i) out.insert(out.end(), {odd[i], odd[300 + i]});
+         return signed_to_unsigned(out);
+       }()},
+      // One channel is read to the end of the file as ever, the pad byte too.
+      {"one channel named", fx::iff_file("8SVX", {fx::vhdr_chunk(8363), fx::chan_chunk(4), fx::body_chunk(left)}), "", 1,
+       signed_to_unsigned(fx::tail(fx::iff_file("8SVX", {fx::body_chunk(left)}), 20))},
+      {"Fibonacci", fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1), fx::body_chunk(fib_l), after}), "", 1, unsigned8(dec_l)},
+      {"Fibonacci stereo", fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1), fx::chan_chunk(6), fx::body_chunk(fib_both)}),
+       " Stereo detected.", 2, fib_interleaved},
+  };
+  for (const auto& c : cases) {
+    Converted r = convert(c.file, {"-v"});
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.run.out, "File type 8svx, speed 8363." + c.report + "\n") << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(c.channels, 8363, 8, c.data)) << c.name;
+  }
+  ASSERT_EQ(dec_l.size(), 2 * (fib_l.size() - 2));
+
+  // -m mixes the interleaved frames; a cut file gives the frames both halves hold.
+  const Bytes stereo = cases[0].file;
+  Converted mixed = convert(stereo, {"-m"});
+  Bytes mix;
+  for (std::size_t i = 0; i < left.size(); ++i) mix.push_back(static_cast<std::uint8_t>(((left[i] ^ 0x80) + (right[i] ^ 0x80)) >> 1));
+  EXPECT_EQ(mixed.output, fx::pcm_output(1, 8363, 8, mix));
+  const std::size_t body_at = stereo.size() - (8 + 40) - both.size();
+  for (std::size_t keep : {301u + 10u, 301u + 300u, 2 * 301u}) {
+    const Bytes cut(stereo.begin(), stereo.begin() + static_cast<long>(body_at + keep));
+    const std::size_t frames = keep - 301;
+    Converted r = convert(cut, {});
+    EXPECT_EQ(r.run.status, 0) << keep;
+    EXPECT_EQ(r.output, fx::pcm_output(2, 8363, 8, Bytes(cases[0].data.begin(), cases[0].data.begin() + 2 * static_cast<long>(frames))))
+        << keep;
+  }
+  // Fibonacci-delta bodies of fewer than three bytes hold no sample.
+  for (std::size_t n : {0u, 1u, 2u}) {
+    Bytes tiny(fib_l.begin(), fib_l.begin() + static_cast<long>(n));
+    Converted r = convert(fx::iff_file("8SVX", {IffChunk("JUNK", fx::noise(120)), fx::vhdr_chunk(8363, 1), fx::body_chunk(tiny)}));
+    EXPECT_EQ(r.output, fx::pcm_output(1, 8363, 8, {})) << n;
   }
 }

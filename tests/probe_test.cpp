@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "fixtures/au.h"
 #include "fixtures/bytes.h"
+#include "fixtures/foreign.h"
+#include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "fixtures/wav.h"
 #include "common/byte_reader.h"
 #include "formats/sound_info.h"
 
@@ -115,4 +122,40 @@ TEST(ByteReader, PastTheEndYieldsZeroAndRemembers) {
   EXPECT_TRUE(u.fourcc("data"));
   EXPECT_EQ(u.u32le(), 16u);
   EXPECT_TRUE(u.ok());
+}
+
+// After every reader has declined, a file that starts like a format none of
+// them reads is refused, before any output exists; bytes that only come near
+// such a start are raw data as ever.
+TEST(ForeignFormats, RefusedByTheirSignatures) {
+  for (const auto& f : fx::foreign_files()) {
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
+      const fx::Converted c = fx::convert(f.bytes, args, "song.bin");
+      EXPECT_EQ(c.run.status, 1) << f.name;
+      EXPECT_EQ(c.run.out, "") << f.name;
+      EXPECT_EQ(c.run.err, "sonvix: song.bin: " + f.name + ", which sonvix does not read\n") << f.name;
+      EXPECT_FALSE(c.made_output) << f.name;
+    }
+  }
+  for (const Bytes& b : fx::near_signatures()) {
+    const fx::Converted c = fx::convert(b);
+    EXPECT_EQ(c.run.status, 0) << std::string(b.begin(), b.begin() + 4);
+    EXPECT_EQ(c.output, fx::pcm_output(1, 11000, 8, b)) << std::string(b.begin(), b.begin() + 4);
+  }
+}
+
+TEST(ForeignFormats, OnlyWhenEveryReaderDeclined) {
+  // The IFF reader leaves chunk IDs in the header as it walks; the file's
+  // own first bytes are what the signatures are looked for in.
+  const Bytes no_data = fx::iff_file("AIFF", {fx::IffChunk("fLaC", fx::noise(150))});
+  const fx::Converted c = fx::convert(no_data);
+  EXPECT_EQ(c.run.status, 0);
+  EXPECT_EQ(c.output, fx::pcm_output(1, 11000, 8, fx::flip_sign(no_data)));
+  // A reader that recognises the file wins over any signature further on.
+  Bytes au = fx::au_file({".snd", {}, 0xFFFFFFFF, 2, 8000, 1, {}, fx::noise(200)});
+  EXPECT_EQ(fx::convert(au).run.status, 0);
+  // A signature at the start of a file whose reader declined: refused.
+  Bytes riff_avi = fx::pcm_wav(1, 8000, 8, fx::noise(200));
+  std::memcpy(riff_avi.data() + 8, "AVI ", 4);
+  EXPECT_EQ(fx::convert(riff_avi).run.err, "sonvix: in.bin: a RIFF file of form \"AVI \", which sonvix does not read\n");
 }

@@ -230,3 +230,187 @@ TEST(Voc, CutFilesGiveTheSamplesTheyHold) {
     EXPECT_EQ(got.output, fx::pcm_output(2, 22053, 8, data)) << size;
   }
 }
+
+namespace {
+
+std::string report_of(unsigned rate, bool stereo, const char* tail) {
+  return "File type voc, speed " + std::to_string(rate) + "." + (stereo ? " Stereo detected." : "") + tail + "\n";
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+// After the first sound block the walk goes on: bodies of sound blocks of the
+// same format and silences give samples; markers, repeats and texts give
+// none (texts are printed with -v, after the report); no block header and no
+// terminator is ever a sample.
+TEST(Voc, TheWholeBlockListIsWalked) {
+  const Bytes a = fx::noise(300, 41), b = fx::noise(201, 42), c = fx::noise(100, 43);
+  const Bytes u16 = fx::noise(400, 44), u16b = fx::noise(200, 45);
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> blocks;
+    std::string report, later_text;
+    std::uint16_t channels, bits;
+    Bytes data;
+  } cases[] = {
+      // A type no block has is passed over by its length, but for right
+      // after a body (see below).
+      {"8-bit", {fx::voc_sound(156, 0, a), fx::voc_continuation(b), fx::voc_marker(1), fx::voc_block(77, {1, 2, 3}),
+                 fx::voc_text("later"), fx::voc_repeat(2), fx::voc_end_repeat(), fx::voc_silence(9, 156),
+                 fx::voc_continuation(c), fx::voc_sound(156, 0, a), fx::voc_terminator()},
+       report_of(10000, false, ""), std::string("later\0\n", 7), 1, 8, cat({a, b, Bytes(10, 0x80), c, a})},
+      {"16-bit", {fx::voc_new_format(22050, 16, 1, 4, u16), fx::voc_silence(3, 0), fx::voc_continuation(u16b),
+                  fx::voc_new_format(22050, 16, 1, 4, u16), fx::voc_terminator()},
+       report_of(22050, false, " 16-bit."), "", 1, 16, cat({u16, Bytes(8, 0), u16b, u16})},
+      // Silence counts samples; stereo keeps its whole frames.
+      {"16-bit stereo", {fx::voc_new_format(44100, 16, 2, 4, u16), fx::voc_silence(4, 0), fx::voc_continuation(u16b),
+                         fx::voc_terminator()},
+       report_of(44100, true, " 16-bit."), "", 2, 16, cat({u16, Bytes(8, 0), u16b})},
+      {"a-law", {fx::voc_new_format(8000, 8, 1, 6, {0xD5, 0xAA}), fx::voc_silence(1, 0),
+                 fx::voc_continuation({0x2A, 0x55}), fx::voc_text(std::string(120, 't')), fx::voc_terminator()},
+       report_of(8000, false, " A-law."), std::string(120, 't') + std::string("\0\n", 2), 1, 16,
+       fx::pcm16le({8, 32256, 8, 8, -32256, -8})},
+      {"mu-law", {fx::voc_new_format(8000, 8, 2, 7, {0x00, 0x80}), fx::voc_silence(1, 0),
+                  fx::voc_continuation({0xFF, 0x7F}), fx::voc_text(std::string(120, 'u')), fx::voc_terminator()},
+       report_of(8000, true, ""), std::string(120, 'u') + std::string("\0\n", 2), 2, 16,
+       fx::pcm16le({-32124, 32124, 0, 0, 0, 0})},
+      {"extended stereo", {fx::voc_extended(0xE954, 0, 1), fx::voc_sound(0, 0, a), fx::voc_continuation(b),
+                           fx::voc_extended(0xE954, 0, 1), fx::voc_sound(9, 9, c), fx::voc_terminator()},
+       // An odd continuation keeps its whole frames.
+       report_of(22053, true, ""), "", 2, 8, cat({a, Bytes(b.begin(), b.end() - 1), c})},
+  };
+  for (const auto& t : cases) {
+    const Bytes file = fx::voc_file(fx::make_voc(t.blocks));
+    Converted quiet = convert(file, {});
+    EXPECT_EQ(quiet.run.status, 0) << t.name;
+    EXPECT_EQ(quiet.run.out, "") << t.name;
+    Converted loud = convert(file, {"-v"});
+    EXPECT_EQ(loud.run.out, t.report + t.later_text) << t.name;
+    const std::uint32_t rate = static_cast<std::uint32_t>(std::stoul(t.report.substr(21)));
+    EXPECT_EQ(loud.output, fx::pcm_output(t.channels, rate, t.bits, t.data)) << t.name;
+    EXPECT_EQ(quiet.output, loud.output) << t.name;
+  }
+}
+
+// A later sound block whose format is not the first one's ends the sound
+// there; -v says where.
+TEST(Voc, ABlockOfAnotherFormatEndsTheSound) {
+  const Bytes a = fx::noise(200, 51), b = fx::noise(200, 52);
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> blocks;
+  } cases[] = {
+      {"another rate", {fx::voc_sound(156, 0, a), fx::voc_sound(100, 0, b)}},
+      {"Creative ADPCM", {fx::voc_sound(156, 0, a), fx::voc_sound(156, 1, b)}},
+      {"stereo after mono", {fx::voc_sound(156, 0, a), fx::voc_extended(0xE954, 0, 1), fx::voc_sound(156, 0, b)}},
+      {"new format", {fx::voc_sound(156, 0, a), fx::voc_new_format(10001, 8, 1, 0, b)}},
+      {"16-bit after 8", {fx::voc_new_format(8000, 8, 1, 0, a), fx::voc_new_format(8000, 16, 1, 4, b)}},
+      {"another new-format rate", {fx::voc_new_format(8000, 8, 1, 0, a), fx::voc_new_format(8001, 8, 1, 0, b)}},
+      {"channels", {fx::voc_new_format(8000, 8, 1, 0, a), fx::voc_new_format(8000, 8, 2, 0, b)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<VocBlock> blocks = c.blocks;
+    blocks.push_back(fx::voc_continuation(b));
+    blocks.push_back(fx::voc_terminator());
+    const auto layout = fx::voc_layout(fx::make_voc(blocks));
+    Converted r = convert(layout.bytes, {"-v"});
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    const std::string note = "Creative Voice block of another format at offset " +
+                             std::to_string(layout.block_at[c.blocks.size() - 1]) + ": the sound ends there\n";
+    EXPECT_NE(r.run.out.find(note), std::string::npos) << c.name << "\n" << r.run.out;
+    ASSERT_GE(r.output.size(), 44u) << c.name;
+    EXPECT_EQ(Bytes(r.output.begin() + 44, r.output.end()), a) << c.name;
+    EXPECT_EQ(convert(layout.bytes, {}).run.out, "") << c.name;
+  }
+  // The same format goes on, whether -r gives the rate or not, and whichever
+  // type of block holds it.
+  const Bytes same = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, a), fx::voc_sound(156, 0, b),
+                                                fx::voc_new_format(10000, 8, 1, 0, a), fx::voc_terminator()}));
+  EXPECT_EQ(convert(same, {"-r", "8000"}).output, fx::pcm_output(1, 8000, 8, cat({a, b, a})));
+}
+
+TEST(Voc, NewFormatBlocksAndWhatIsRefused) {
+  const Bytes s = fx::noise(200, 61);
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> blocks;
+    std::string found;
+  } cases[] = {
+      {"4-bit", {fx::voc_sound(156, 1, s)}, "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
+      {"2.6-bit", {fx::voc_sound(156, 2, s)}, "a Creative Voice file of 2.6-bit Creative ADPCM, which sonvix does not read"},
+      {"2-bit", {fx::voc_sound(156, 3, s)}, "a Creative Voice file of 2-bit Creative ADPCM, which sonvix does not read"},
+      // An extended block gives the packing of the sound block after it.
+      {"extended 4-bit", {fx::voc_extended(0xD2A7, 1, 0), fx::voc_sound(156, 0, s)},
+       "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
+      {"codec 1", {fx::voc_new_format(8000, 4, 1, 1, s)}, "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
+      {"codec 3", {fx::voc_new_format(8000, 2, 1, 3, s)}, "a Creative Voice file of 2-bit Creative ADPCM, which sonvix does not read"},
+      {"codec 0x200", {fx::voc_new_format(8000, 4, 1, 0x200, s)},
+       "a Creative Voice file of Creative 16-bit-to-4-bit ADPCM, which sonvix does not read"},
+      {"codec 5", {fx::voc_new_format(8000, 8, 1, 5, s)}, "a Creative Voice file of codec 5, which sonvix does not read"},
+      {"no channels", {fx::voc_new_format(8000, 8, 0, 0, s)}, "a Creative Voice file of 0 channels; sonvix reads 1 or 2"},
+      {"three channels", {fx::voc_new_format(8000, 16, 3, 4, s)}, "a Creative Voice file of 3 channels; sonvix reads 1 or 2"},
+  };
+  for (const auto& c : cases) {
+    Converted r = convert(fx::voc_file(fx::make_voc(c.blocks)), {"-v"});
+    EXPECT_EQ(r.run.status, 1) << c.name;
+    EXPECT_EQ(r.run.out, "") << c.name;
+    EXPECT_EQ(r.run.err, "sonvix: in.bin: " + c.found + "\n") << c.name;
+    EXPECT_FALSE(r.made_output) << c.name;
+  }
+  // 8-bit new-format samples are read as the switches say, as type 1's are.
+  const Bytes file = fx::voc_file(fx::make_voc({fx::voc_new_format(12000, 8, 2, 0, s), fx::voc_terminator()}));
+  EXPECT_EQ(convert(file, {"-v"}).run.out, report_of(12000, true, ""));
+  EXPECT_EQ(convert(file, {}).output, fx::pcm_output(2, 12000, 8, s));
+  EXPECT_EQ(convert(file, {"-s"}).output, fx::pcm_output(2, 12000, 8, fx::flip_sign(s)));
+}
+
+// Right after a body, bytes that cannot be a block mean the body's length was
+// wrong: the sound runs to the end of the file, a final terminator excepted.
+TEST(Voc, ALengthThatEndsWhereNoBlockStartsIsWrong) {
+  const Bytes s = fx::noise(300, 71);
+  VocBlock eight_short = fx::voc_new_format(8000, 16, 1, 4, s);
+  eight_short.length = static_cast<std::uint32_t>(eight_short.body.size() - 8);  // as one writer has it
+  VocBlock stray = fx::voc_sound(156, 0, s);
+  stray.length = 100;  // the samples after the first 98 hold a zero byte at 100
+  Bytes zero_inside = s;
+  zero_inside[98] = 0;
+  stray.body = cat({{156, 0}, zero_inside});
+  VocBlock unknown = fx::voc_sound(156, 0, s);
+  unknown.length = 52;
+  Bytes eleven = s;
+  eleven[50] = 11;
+  unknown.body = cat({{156, 0}, eleven});
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> blocks;
+    std::uint16_t bits;
+    Bytes data;
+  } cases[] = {
+      {"eight bytes short", {eight_short, fx::voc_terminator()}, 16, s},
+      {"a zero byte that is not the last", {stray, fx::voc_terminator()}, 8, zero_inside},
+      {"a type no block has", {unknown, fx::voc_terminator()}, 8, eleven},
+      {"no terminator", {unknown}, 8, eleven},
+  };
+  for (const auto& c : cases) {
+    Converted r = convert(fx::voc_file(fx::make_voc(c.blocks)), {});
+    EXPECT_EQ(r.run.status, 0) << c.name;
+    EXPECT_EQ(r.output, fx::pcm_output(1, c.bits == 16 ? 8000 : 10000, c.bits, c.data)) << c.name;
+  }
+  // A real block whose body runs past the end of the file gives what is there.
+  VocBlock cut = fx::voc_continuation(s);
+  cut.length = 5000;
+  const Bytes file = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, s), cut}));
+  EXPECT_EQ(convert(file, {}).output, fx::pcm_output(1, 10000, 8, cat({s, s})));
+  // 16-bit blocks of odd length pass over their last byte.
+  const Bytes odd = fx::tail(s, 1);
+  const Bytes file16 = fx::voc_file(fx::make_voc({fx::voc_new_format(8000, 16, 1, 4, odd), fx::voc_continuation(odd),
+                                                   fx::voc_terminator()}));
+  const Bytes even(odd.begin(), odd.end() - 1);
+  EXPECT_EQ(convert(file16, {}).output, fx::pcm_output(1, 8000, 16, cat({even, even})));
+}

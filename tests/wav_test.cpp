@@ -2,10 +2,12 @@
 // program converts generated files in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "fixtures/au.h"
 #include "fixtures/harness.h"
 #include "fixtures/wav.h"
 
@@ -414,4 +416,162 @@ TEST(WavHostile, TruncatedAtEveryOffset) {
     }
   }
   EXPECT_GT(runs, 100);
+}
+
+namespace {
+
+// Samples as `bytes`-byte little-endian integers.
+Bytes wide_le(const std::vector<std::int64_t>& values, std::size_t bytes) {
+  Bytes b;
+  for (std::int64_t v : values) {
+    for (std::size_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+  }
+  return b;
+}
+
+Bytes floats_le(const std::vector<double>& values, std::size_t bytes) {
+  Bytes b;
+  for (double v : values) {
+    std::uint64_t bits;
+    if (bytes == 4) {
+      const float f = static_cast<float>(v);
+      std::uint32_t u;
+      std::memcpy(&u, &f, 4);
+      bits = u;
+    } else {
+      std::memcpy(&bits, &v, 8);
+    }
+    for (std::size_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  return b;
+}
+
+// 8-bit output of 16-bit samples: the high byte, made unsigned.
+Bytes high_bytes(const std::vector<std::int16_t>& s) {
+  Bytes b;
+  for (std::int16_t v : s) b.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(v) >> 8) ^ 0x80));
+  return b;
+}
+
+const std::vector<std::int64_t> k24 = {0x123456, -0x123456, 0x7FFFFF, -0x800000, 0xFF, -1, 0x100, 0x654321};
+const std::vector<std::int16_t> k24_top = {0x1234, -0x1235, 0x7FFF, -0x8000, 0, -1, 1, 0x6543};
+const std::vector<std::int64_t> k32 = {0x12345678, -0x12345678, 0x7FFFFFFF, -0x80000000LL, 0xFFFF, -1, 0x10000, 0x65432100};
+const std::vector<double> kFloats = {0.25, -1.0, 1.0, 0.5 / 32768, -0.3, 2.0, -2.0, 0.0};
+const std::vector<std::int16_t> kFloats16 = {8192, -32768, 32767, 1, -9830, 32767, -32768, 0};
+// G.711 A-law codes and what they expand to.
+const Bytes kAlaw = {0xD5, 0x55, 0xAA, 0x2A, 0xD4, 0x80, 0x00, 0xFF};
+const std::vector<std::int16_t> kAlaw16 = {8, -8, 32256, -32256, 24, 5504, -5504, 848};
+
+}  // namespace
+
+// Every decoded form, plain and in the extensible record, mono and stereo:
+// the 16-bit samples, the report with -v, and the high bytes with -8.
+TEST(WavFormats, DecodedToSixteenBits) {
+  const Bytes ulaw = fx::noise(8, 12);
+  const auto ulaw16 = fx::samples16(fx::ulaw_expanded(ulaw));
+  struct Case {
+    const char* name;
+    Bytes fmt;
+    Bytes data;
+    std::uint16_t channels;
+    const char* report_tail;  // after the rate and the channels
+    std::vector<std::int16_t> samples;
+  } cases[] = {
+      {"24-bit", fx::fmt_body(1, 1, 8000, 24), wide_le(k24, 3), 1, " 24-bit.", k24_top},
+      {"24-bit stereo", fx::fmt_body(1, 2, 8000, 24), wide_le(k24, 3), 2, " 24-bit.", k24_top},
+      {"32-bit", fx::fmt_body(1, 1, 8000, 32), wide_le(k32, 4), 1, " 32-bit.", k24_top},
+      {"float", fx::fmt_body(3, 1, 8000, 32, 18), floats_le(kFloats, 4), 1, " Float.", kFloats16},
+      {"double stereo", fx::fmt_body(3, 2, 8000, 64, 18), floats_le(kFloats, 8), 2, " Float.", kFloats16},
+      {"a-law", fx::fmt_body(6, 1, 8000, 8, 18), kAlaw, 1, " A-law.", kAlaw16},
+      {"a-law stereo", fx::fmt_body(6, 2, 8000, 8, 18), kAlaw, 2, " A-law.", kAlaw16},
+      {"mu-law", fx::fmt_body(7, 1, 8000, 8, 18), ulaw, 1, "", ulaw16},
+      {"extensible 24 in 32", fx::fmt_extensible(1, 2, 8000, 32, 24), wide_le(k32, 4), 2, " 32-bit.", k24_top},
+      {"extensible 24", fx::fmt_extensible(1, 1, 8000, 24, 24), wide_le(k24, 3), 1, " 24-bit.", k24_top},
+      {"extensible 16", fx::fmt_extensible(1, 1, 8000, 16, 16), fx::pcm16le(k24_top), 1, " 16-bit.", k24_top},
+      {"extensible float", fx::fmt_extensible(3, 1, 8000, 32, 32), floats_le(kFloats, 4), 1, " Float.", kFloats16},
+      {"extensible a-law", fx::fmt_extensible(6, 2, 8000, 8, 8), kAlaw, 2, " A-law.", kAlaw16},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = fx::wav_file({fx::fmt_chunk(c.fmt), {"fact", {8, 0, 0, 0}, std::nullopt, true},
+                                     filler(), fx::data_chunk(c.data)});
+    fx::Converted o = convert(file, {"-v"});
+    EXPECT_EQ(o.run.status, 0) << c.name;
+    EXPECT_EQ(o.run.err, "") << c.name;
+    EXPECT_EQ(o.run.out, std::string("File type wav, speed 8000.") + (c.channels == 2 ? " Stereo detected." : "") +
+                             c.report_tail + "\n")
+        << c.name;
+    EXPECT_EQ(o.output, fx::pcm_output(c.channels, 8000, 16, fx::pcm16le(c.samples))) << c.name;
+    EXPECT_EQ(convert(file, {"-8"}).output, fx::pcm_output(c.channels, 8000, 8, high_bytes(c.samples))) << c.name;
+  }
+  // 8-bit PCM in an extensible record is unsigned, as it is in a plain one.
+  const Bytes u8 = fx::noise(300, 13);
+  EXPECT_EQ(convert(fx::wav_file({fx::fmt_chunk(fx::fmt_extensible(1, 1, 8000, 8, 8)), fx::data_chunk(u8)})).output,
+            fx::pcm_output(1, 8000, 8, u8));
+}
+
+// The file is read to its physical end in these forms too: a chunk after
+// the data is converted as whole samples.
+TEST(WavFormats, ReadToTheEndOfTheFileInWholeSamples) {
+  const Bytes file = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 24)), filler(), fx::data_chunk(wide_le(k24, 3)),
+                                   {"junk", {1, 2, 3, 4, 5, 6, 7}, std::nullopt, true}});
+  const Bytes after = fx::wav_parts(file).after;
+  ASSERT_EQ(after.size(), 16u);
+  std::vector<std::int16_t> want = k24_top;
+  for (std::size_t i = 0; i + 3 <= after.size(); i += 3) {
+    want.push_back(static_cast<std::int16_t>(after[i + 1] | (after[i + 2] << 8)));
+  }
+  EXPECT_EQ(convert(file).output, fx::pcm_output(1, 8000, 16, fx::pcm16le(want)));
+}
+
+// What the reader recognises but cannot decode is refused before the output
+// exists: status 1, a line on standard error naming what was found.
+TEST(WavFormats, OtherFormsAreRefused) {
+  const Bytes data = fx::noise(400, 14);
+  auto ext_adpcm = fx::fmt_extensible(2, 1, 8000, 4, 4);
+  struct Case {
+    const char* name;
+    Bytes fmt;
+    std::string found;
+    bool invalid_tag;  // -v also says "Invalid WAVE format", as for any tag it does not know
+  } cases[] = {
+      {"IMA ADPCM", fx::fmt_body(0x11, 1, 8000, 4, 20), "a WAVE file of format tag 0x0011 (IMA ADPCM), which sonvix does not read", true},
+      {"GSM", fx::fmt_body(0x31, 1, 8000, 0, 20), "a WAVE file of format tag 0x0031 (GSM 6.10), which sonvix does not read", true},
+      {"MPEG", fx::fmt_body(0x50, 2, 8000, 0, 40), "a WAVE file of format tag 0x0050 (MPEG), which sonvix does not read", true},
+      {"MP3", fx::fmt_body(0x55, 2, 8000, 0, 30), "a WAVE file of format tag 0x0055 (MPEG layer 3), which sonvix does not read", true},
+      {"tag 0", fx::fmt_body(0, 1, 8000, 16), "a WAVE file of format tag 0x0000, which sonvix does not read", true},
+      {"16-bit float", fx::fmt_body(3, 1, 8000, 16), "a WAVE file of 16-bit IEEE float, which sonvix does not read", false},
+      {"12-bit PCM", fx::fmt_body(1, 1, 8000, 12), "a WAVE file of 12-bit PCM, which sonvix does not read", false},
+      {"48-bit PCM", fx::fmt_body(1, 1, 8000, 48), "a WAVE file of 48-bit PCM, which sonvix does not read", false},
+      {"16-bit a-law", fx::fmt_body(6, 1, 8000, 16), "a WAVE file of 16-bit A-law, which sonvix does not read", false},
+      {"4-bit mu-law", fx::fmt_body(7, 1, 8000, 4), "a WAVE file of 4-bit mu-law, which sonvix does not read", false},
+      {"three channels", fx::fmt_body(1, 3, 8000, 16), "a WAVE file of 3 channels; sonvix reads 1 or 2", false},
+      {"no channels", fx::fmt_body(1, 0, 8000, 16), "a WAVE file of 0 channels; sonvix reads 1 or 2", false},
+      {"extensible of 18 bytes", fx::fmt_body(0xFFFE, 2, 8000, 24, 18),
+       "a WAVE_FORMAT_EXTENSIBLE fmt chunk of 18 bytes; expected at least 40", false},
+      {"extensible GUID", fx::fmt_extensible(1, 2, 8000, 24, 24, false),
+       "a WAVE file of an extensible format with a subformat GUID of its own, which sonvix does not read", false},
+      {"extensible ADPCM", ext_adpcm, "a WAVE file of extensible Microsoft ADPCM, which sonvix does not read", false},
+      {"extensible six channels", fx::fmt_extensible(1, 6, 8000, 16, 16), "a WAVE file of 6 channels; sonvix reads 1 or 2", false},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = fx::wav_file({fx::fmt_chunk(c.fmt), filler(), fx::data_chunk(data)});
+    for (bool verbose : {false, true}) {
+      fx::Converted o = convert(file, verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{});
+      EXPECT_EQ(o.run.status, 1) << c.name;
+      EXPECT_EQ(o.run.err, "sonvix: in.bin: " + c.found + "\n") << c.name;
+      EXPECT_EQ(o.run.out, verbose && c.invalid_tag ? "Invalid WAVE format\n" : "") << c.name;
+      EXPECT_FALSE(o.made_output) << c.name;
+    }
+  }
+  // The last fmt chunk before the data decides; one after it is never read.
+  const Bytes good_last = fx::wav_file({fx::fmt_chunk(fx::fmt_body(0x55, 1, 8000, 0, 30)),
+                                        fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), fx::data_chunk(data)});
+  EXPECT_EQ(convert(good_last).run.status, 0);
+  const Bytes bad_after = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), fx::data_chunk(data),
+                                        fx::fmt_chunk(fx::fmt_body(0x55, 1, 8000, 0, 30))});
+  EXPECT_EQ(convert(bad_after).run.status, 0);
+  // A file that ends before any data chunk has nothing to decode wrongly.
+  const fx::Converted no_data = convert(fx::wav_file({fx::fmt_chunk(fx::fmt_body(0x55, 1, 8000, 0, 30)), filler()}));
+  EXPECT_EQ(no_data.run.status, 0);
+  EXPECT_EQ(no_data.output, fx::pcm_output(1, 8000, 8, {}));
 }

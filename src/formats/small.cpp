@@ -76,6 +76,9 @@ ReadResult probe_sndr(SoundInfo& info) {
   // Compared as signed: from 32768 up the rate is negative and too low.
   const auto rate = static_cast<std::int16_t>(header_u16le(info, 2));
   if (rate < 4000 || rate > 25000) return Read::declined;
+  // With no magic of its own, this header is also the start of every MP4
+  // file (a box size, then "ftyp"): a file with a known signature is not one.
+  if (foreign_format(info.header)) return Read::declined;
   info.type_name = "sndr";
   set_rate_if_unset(info, static_cast<std::uint16_t>(rate));
   StreamReader(info.input).seek(8);

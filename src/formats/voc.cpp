@@ -406,30 +406,33 @@ VocSegment VocWalk::rest_of_file(std::uint64_t at, const std::uint8_t* header, s
   return s;
 }
 
-std::uint64_t voc_sound_bytes(const SoundInfo& info) {
+VocTotals voc_totals(const SoundInfo& info) {
   StreamReader in(info.input);
   const std::int64_t here = in.tell();
   StreamInput input(in);
   VocWalk walk = info.voc;
   walk.verbose = false;  // the texts were printed once, or will be by the run
-  std::uint64_t total = 0;
+  VocTotals totals;
   for (VocSegment s = walk.first; s.kind != VocSegment::end; s = walk.next(input)) {
-    total += s.held_count + s.bytes;
-    if (s.kind == VocSegment::data) {
-      // The bytes that are there: a body may run past the end of the file.
-      const std::int64_t at = in.tell();
-      const std::uint64_t room = at >= 0 && walk.file_size > static_cast<std::uint64_t>(at)
-                                     ? walk.file_size - static_cast<std::uint64_t>(at)
-                                     : 0;
-      if (s.bytes > room) {
-        total -= s.bytes - room;
-        break;
-      }
-      in.skip(static_cast<std::int64_t>(s.bytes + s.skip));
+    if (s.kind == VocSegment::silence) {
+      totals.silence += s.bytes;
+      continue;
     }
+    // The bytes that are there: a body may run past the end of the file.
+    totals.data += s.held_count;
+    const std::int64_t at = in.tell();
+    const std::uint64_t room = at >= 0 && walk.file_size > static_cast<std::uint64_t>(at)
+                                   ? walk.file_size - static_cast<std::uint64_t>(at)
+                                   : 0;
+    if (s.bytes >= room) {
+      totals.data += room;
+      break;
+    }
+    totals.data += s.bytes;
+    in.skip(static_cast<std::int64_t>(s.bytes + s.skip));
   }
   in.seek(here);
-  return total;
+  return totals;
 }
 
 }  // namespace sonvix

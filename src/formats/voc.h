@@ -73,9 +73,12 @@ struct VocWalk {
 
 struct SoundInfo;
 
-// Bytes of samples the walk of a probed file hands out, silences included:
-// its block headers are read, its bodies passed over. The input is left
-// where it was.
-std::uint64_t voc_sound_bytes(const SoundInfo& info);
+// What the walk of a probed file hands out: its block headers are read, its
+// bodies passed over, and the input is left where it was.
+struct VocTotals {
+  std::uint64_t data = 0;     // sample bytes read from the file
+  std::uint64_t silence = 0;  // bytes of silence made for silence blocks
+};
+VocTotals voc_totals(const SoundInfo& info);
 
 }  // namespace sonvix

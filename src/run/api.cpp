@@ -80,7 +80,8 @@ void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_inf
     info.frames = half > 2 ? 2 * (half - 2) : 0;
   } else {
     const std::uint64_t frame = std::uint64_t{info.channels} * (info.bits / 8u);
-    info.frames = frame ? info.data_bytes / frame : 0;
+    const std::uint64_t made = info.data_bytes + (s.layout == Layout::voc_blocks ? p.silence_bytes : 0);
+    info.frames = frame ? made / frame : 0;
   }
   if (info.declared_bytes != UINT64_MAX) {
     if (info.declared_bytes > after) info.notes |= SONVIX_NOTE_DATA_PAST_END;
@@ -125,7 +126,11 @@ int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* 
   ProbeOutcome p;
   InputFile in;
   const int status = open_and_probe(req, sinks, in, s, p);
-  if (status == 0 && s.layout == Layout::voc_blocks) p.sound_bytes = voc_sound_bytes(s);
+  if (status == 0 && s.layout == Layout::voc_blocks) {
+    const VocTotals t = voc_totals(s);
+    p.sound_bytes = t.data;
+    p.silence_bytes = t.silence;
+  }
   if (info) fill_info(s, p, status, *info);
   return status;
 }

@@ -55,9 +55,10 @@ struct ProbeOutcome {
   std::uint64_t file_bytes = 0;   // 0 when not a regular file
   std::uint64_t data_offset = 0;  // where the samples start
   AdpcmInput adpcm;               // ADPCM input: its parsed fmt record
-  // Creative Voice File: the bytes of samples its blocks hold, found by
-  // sonvix_probe; unknown (UINT64_MAX) otherwise.
+  // Creative Voice File, as sonvix_probe walks it: the sample bytes its
+  // blocks hold (UINT64_MAX when not walked) and the silence they add.
   std::uint64_t sound_bytes = UINT64_MAX;
+  std::uint64_t silence_bytes = 0;
 };
 
 // How the loop codes ADPCM.
