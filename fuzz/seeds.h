@@ -8,6 +8,7 @@
 
 #include "fixtures/au.h"
 #include "fixtures/bytes.h"
+#include "fixtures/foreign.h"
 #include "fixtures/iff.h"
 #include "fixtures/small.h"
 #include "fixtures/voc.h"
@@ -24,6 +25,7 @@ struct Seed {
 namespace seed_detail {
 
 using fx::Bytes;
+using fx::VocBlock;
 
 inline void add(std::vector<Seed>& s, const std::string& target, const std::string& name, Bytes bytes) {
   s.push_back({target, name, std::move(bytes)});
@@ -104,6 +106,59 @@ inline std::vector<Seed> seeds() {
     mod.orders = {0, 1};
     mod.samples = fx::noise(100);
     run_seeds(s, "mod", fx::mod_file(mod));
+  }
+  // The decodings beyond the first set: wide, float and A-law samples in
+  // each container, the extensible record, AIFF-C, 8SVX halves and
+  // Fibonacci delta, a Creative Voice block list with every block type, and
+  // files refused for their signature.
+  {
+    const Bytes s24 = fx::noise(600, 3);
+    run_seeds(s, "wav-pcm24-stereo", fx::pcm_wav(2, 22050, 24, s24));
+    run_seeds(s, "wav-float",
+              fx::wav_file({fx::fmt_chunk(fx::fmt_body(3, 1, 8000, 32, 18)), fx::data_chunk(fx::noise(400, 4))}));
+    run_seeds(s, "wav-alaw",
+              fx::wav_file({fx::fmt_chunk(fx::fmt_body(6, 2, 8000, 8, 18)), fx::data_chunk(fx::noise(300, 5))}));
+    run_seeds(s, "wav-extensible",
+              fx::wav_file({fx::fmt_chunk(fx::fmt_extensible(1, 2, 48000, 32, 24)), fx::data_chunk(fx::noise(480, 6))}));
+    fx::AuFile au;
+    au.encoding = 7;
+    au.annotation = Bytes(8, 0);
+    au.samples = fx::noise(400, 7);
+    run_seeds(s, "au-double", fx::au_file(au));
+    au.magic = "dns.";
+    au.encoding = 4;
+    au.channels = 2;
+    run_seeds(s, "au-le-pcm24", fx::au_file(au));
+    run_seeds(s, "aifc-sowt",
+              fx::iff_file("AIFC", {fx::fver_chunk(), fx::aifc_comm_chunk(2, 100, 16, 22050.0, "sowt", ""),
+                                    fx::ssnd_chunk(fx::noise(400, 8))}));
+    run_seeds(s, "aifc-fl32",
+              fx::iff_file("AIFC", {fx::fver_chunk(), fx::aifc_comm_chunk(1, 100, 32, 8000.0, "fl32", "32-bit float"),
+                                    fx::ssnd_chunk(fx::noise(400, 9))}));
+    run_seeds(s, "8svx-stereo",
+              fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 0, 150), fx::chan_chunk(6), fx::body_chunk(fx::noise(301, 10))}));
+    std::vector<std::int8_t> tone;
+    for (int i = 0; i < 300; ++i) tone.push_back(static_cast<std::int8_t>((i * 7) % 120 - 60));
+    Bytes fib = fx::fibonacci_code(tone, nullptr);
+    const Bytes fib_mono = fib;
+    fib.insert(fib.end(), fib_mono.begin(), fib_mono.end());
+    run_seeds(s, "8svx-fibonacci", fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1), fx::body_chunk(fib_mono)}));
+    run_seeds(s, "8svx-fibonacci-stereo",
+              fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1), fx::chan_chunk(6), fx::body_chunk(fib)}));
+    run_seeds(s, "voc-blocks",
+              fx::voc_file(fx::make_voc({fx::voc_new_format(22050, 16, 2, 4, fx::noise(200, 11)), fx::voc_marker(3),
+                                         fx::voc_silence(20, 0), fx::voc_text("later"), fx::voc_repeat(2),
+                                         fx::voc_continuation(fx::noise(64, 12)), fx::voc_end_repeat(),
+                                         fx::voc_new_format(22050, 8, 1, 6, fx::noise(30, 13)), fx::voc_terminator()})));
+    VocBlock short_length = fx::voc_new_format(8000, 16, 1, 4, fx::noise(300, 14));
+    short_length.length = static_cast<std::uint32_t>(short_length.body.size() - 8);
+    run_seeds(s, "voc-length-short", fx::voc_file(fx::make_voc({short_length, fx::voc_terminator()})));
+    run_seeds(s, "voc-alaw", fx::voc_file(fx::make_voc({fx::voc_new_format(8000, 8, 1, 6, fx::noise(300, 15)),
+                                                        fx::voc_continuation(fx::noise(50, 16)), fx::voc_terminator()})));
+    const auto foreign = fx::foreign_files();
+    for (std::size_t i = 0; i < foreign.size(); ++i) {
+      add(s, "run", "foreign-" + std::to_string(i), prefixed({0x04, 0, 0, 0}, foreign[i].bytes));
+    }
   }
   // One file past a whole pass, so the loop's later passes are reached.
   add(s, "run", "raw-two-passes", prefixed({0x00, 0, 0, 0}, fx::noise(16384 + 200)));
