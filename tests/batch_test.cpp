@@ -179,7 +179,7 @@ void make_tree(const std::string& root) {
   }
 
   // Damaged and odd files.
-  put(kCompressed, fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 1, 400), fx::body_chunk(fx::noise(400))}));
+  put(kCompressed, fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 2, 400), fx::body_chunk(fx::noise(400))}));
   put(kEmpty, {});
   Bytes header = au_noise(0);
   header.resize(24);
