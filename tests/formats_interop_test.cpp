@@ -225,3 +225,46 @@ TEST(FormatsInterop, CreativeVoiceBlocks) {
       {"ffmpeg", ffmpeg_to("pcm_mulaw", "peer.voc", "voc"), "peer.voc", Compare::linear, ""},
   });
 }
+
+// Files of formats no reader reads, as ffmpeg and sox write them: refused by
+// their signature, nothing written. A codec this ffmpeg lacks skips its row.
+TEST(FormatsInterop, ForeignFilesAreRefused) {
+  if (!fx::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char* file;
+    const char* codec;
+    const char* found;
+  } cases[] = {
+      {"x.flac", "flac", "a FLAC file"},
+      {"x.ogg", "libvorbis", "an Ogg file"},
+      {"x.opus", "libopus", "an Ogg file"},
+      {"x.mp3", "libmp3lame", "an MP3 file (ID3 tag)"},
+      {"x.m4a", "aac", "an MP4 (M4A) file"},
+      {"x.mka", "pcm_s16le", "a Matroska (WebM) file"},
+      {"x.webm", "libopus", "a Matroska (WebM) file"},
+      {"x.wv", "wavpack", "a WavPack file"},
+      {"x.caf", "pcm_s16le", "a Core Audio (CAF) file"},
+      {"x.wma", "wmav2", "an ASF (WMA) file"},
+      {"x.avi", "pcm_s16le", "a RIFF file of form \"AVI \""},
+  };
+  bool made_any = false;
+  for (const auto& c : cases) {
+    fx::TempDir d;
+    auto made = fx::run_shell(std::string("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5:r=22050 -c:a ") + c.codec +
+                                  " " + c.file,
+                              d.path());
+    if (made.status != 0) continue;
+    auto r = fx::run_sonvix({c.file, "out.wav"}, d.path());
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, std::string("sonvix: ") + c.file + ": " + c.found + ", which sonvix does not read\n") << c.file;
+    EXPECT_FALSE(fx::file_exists(d.file("out.wav"))) << c.file;
+    made_any = true;
+  }
+  if (!made_any) GTEST_SKIP() << "this ffmpeg writes none of these files";
+  if (fx::have_tool("sox")) {
+    fx::TempDir d;
+    sh("sox -n -r 8000 x.flac synth 0.2 sine 440", d);
+    EXPECT_EQ(fx::run_sonvix({"x.flac", "out.wav"}, d.path()).err,
+              "sonvix: x.flac: a FLAC file, which sonvix does not read\n");
+  }
+}
