@@ -8,7 +8,7 @@
 //   0  terminator       no length
 //   1  sound data       time constant, pack (0 8-bit, 1-3 Creative ADPCM), samples
 //   2  continuation     samples in the format of the block before
-//   3  silence          frames - 1 (16-bit), time constant
+//   3  silence          samples - 1 (16-bit), time constant
 //   4  marker           16-bit number
 //   5  text             zero-terminated
 //   6  repeat start     16-bit count
