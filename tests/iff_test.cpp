@@ -1,6 +1,7 @@
 // AIFF and 8SVX files through the whole program, the chunk walk, the
 // extended-float rate, and damaged files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "fixtures/iff.h"
 #include "formats/iff.h"
 #include "formats/sound_info.h"
+#include "sonvix/sonvix.h"
 
 using fx::Bytes;
 using fx::Probed;
@@ -629,5 +631,25 @@ TEST(IffReader, SvxStereoAndFibonacciDelta) {
     Bytes tiny(fib_l.begin(), fib_l.begin() + static_cast<long>(n));
     Converted r = convert(fx::iff_file("8SVX", {IffChunk("JUNK", fx::noise(120)), fx::vhdr_chunk(8363, 1), fx::body_chunk(tiny)}));
     EXPECT_EQ(r.output, fx::pcm_output(1, 8363, 8, {})) << n;
+  }
+}
+
+// A BODY read by its size, whatever the size says: the run ends with what
+// both halves hold in the file, never more.
+TEST(IffReader, BodySizesThatLie) {
+  fx::TempDir d;
+  for (bool fibonacci : {false, true}) {
+    for (std::uint32_t size : {0u, 1u, 2u, 3u, 4u, 5u, 301u, 100000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+      IffChunk body = fx::body_chunk(fx::noise(300, 91));
+      body.size = size;
+      const Bytes file = fx::iff_file("8SVX", {fx::vhdr_chunk(8000, fibonacci ? 1 : 0), fx::chan_chunk(6),
+                                              IffChunk("JUNK", fx::noise(60)), body});
+      const std::string in = d.write("in.8svx", file), out = d.file("out.wav");
+      unlink(out.c_str());
+      sonvix_result r;
+      ASSERT_EQ(sonvix_convert(in.c_str(), out.c_str(), nullptr, {}, {}, &r), 0) << size;
+      // Two channels of at most the 300 bytes there, twice that decoded.
+      EXPECT_LE(r.data_bytes, fibonacci ? 2 * 300u : 300u) << size;
+    }
   }
 }

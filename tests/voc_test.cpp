@@ -3,6 +3,7 @@
 #include "fixtures/voc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fixtures/harness.h"
 #include "formats/sound_info.h"
+#include "sonvix/sonvix.h"
 
 using fx::Bytes;
 using fx::Converted;
@@ -413,4 +415,29 @@ TEST(Voc, ALengthThatEndsWhereNoBlockStartsIsWrong) {
                                                    fx::voc_terminator()}));
   const Bytes even(odd.begin(), odd.end() - 1);
   EXPECT_EQ(convert(file16, {}).output, fx::pcm_output(1, 8000, 16, cat({even, even})));
+}
+
+// Every byte of the blocks after the first sound block set to values that
+// matter, through a whole conversion: the run ends, and what it writes is at
+// most the file's bytes and the silences' samples.
+TEST(Voc, MutatedLaterBlocksEndTheWalkCleanly) {
+  const auto layout = fx::voc_layout(fx::make_voc(
+      {fx::voc_new_format(8000, 16, 2, 4, fx::noise(64, 81)), fx::voc_text("t"), fx::voc_silence(3, 0),
+       fx::voc_continuation(fx::noise(40, 82)), fx::voc_extended(0xE954, 0, 1), fx::voc_sound(156, 0, fx::noise(20, 83)),
+       fx::voc_marker(2), fx::voc_continuation(fx::noise(60, 84)), fx::voc_terminator()}));
+  fx::TempDir d;
+  const std::uint8_t values[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 0x80, 0xFF};
+  for (std::size_t at = layout.block_at[1]; at < layout.bytes.size(); ++at) {
+    for (std::uint8_t v : values) {
+      Bytes bad = layout.bytes;
+      bad[at] = v;
+      const std::string in = d.write("in.voc", bad), out = d.file("out.wav");
+      unlink(out.c_str());
+      sonvix_result r;
+      ASSERT_EQ(sonvix_convert(in.c_str(), out.c_str(), nullptr, {}, {}, &r), 0) << at << " " << int{v};
+      // A silence block can say up to 65536 samples of two bytes.
+      EXPECT_LE(r.data_bytes, bad.size() + 2 * 65536u) << at << " " << int{v};
+      EXPECT_EQ(r.output_bytes, fx::read_file(out).size()) << at << " " << int{v};
+    }
+  }
 }
