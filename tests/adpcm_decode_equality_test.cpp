@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "common/crew.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;
@@ -100,6 +101,7 @@ struct Case {
   Bytes blocks;
   std::uint16_t bits;
   std::size_t room;
+  std::uint32_t need;  // what the reference writes with room for all
 };
 
 Case random_case(std::mt19937& rng) {
@@ -183,15 +185,13 @@ Case random_case(std::mt19937& rng) {
   return k;
 }
 
-TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
+// The cases with their room: the room an input needs (no byte decodes to
+// more than four), then a random amount around it.
+std::vector<Case> cases(int n) {
   std::mt19937 rng(20240611);
-  int decoded = 0;
-  int cut_short = 0;
-  int refused = 0;
-  for (int i = 0; i < 10000; ++i) {
+  std::vector<Case> all;
+  for (int i = 0; i < n; ++i) {
     Case k = random_case(rng);
-    // The room this input needs (no byte decodes to more than four), then
-    // a random amount around it.
     Bytes full(4 * k.blocks.size() + 16, 0xEE);
     const std::uint32_t need = reference_decode(k.fmt, k.blocks, k.bits, full);
     switch (pick(rng, 0, 3)) {
@@ -200,26 +200,65 @@ TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
       case 2: k.room = pick(rng, 0, 16); break;
       default: k.room = need + pick(rng, 0, 64); break;
     }
+    k.need = need;
+    all.push_back(std::move(k));
+  }
+  return all;
+}
+
+struct Tally {
+  int decoded = 0;
+  int cut_short = 0;
+  int refused = 0;
+};
+
+// Cases [from, to): the decoder's count and bytes against the reference's.
+Tally check(const std::vector<Case>& all, std::size_t from, std::size_t to) {
+  Tally t;
+  for (std::size_t i = from; i < to; ++i) {
+    const Case& k = all[i];
     Bytes expected(k.room, 0xEE);
     const std::uint32_t want = reference_decode(k.fmt, k.blocks, k.bits, expected);
     // A record the parser refuses never reaches the decoder: the run
     // refuses the file first.
     const AdpcmParsed rec = adpcm_parse_input(k.fmt, UINT64_MAX);
     if (!rec.ok) {
-      ++refused;
+      ++t.refused;
       continue;
     }
     Bytes got(k.room, 0xEE);
     const std::uint32_t n = adpcm_decode_block(rec.input, k.blocks, k.bits, got);
-    ASSERT_EQ(n, want) << "case " << i;
-    ASSERT_EQ(got, expected) << "case " << i;
-    decoded += want > 0;
-    cut_short += want > 0 && want < need;
+    EXPECT_EQ(n, want) << "case " << i;
+    EXPECT_EQ(got, expected) << "case " << i;
+    if (n != want || got != expected) break;
+    t.decoded += want > 0;
+    t.cut_short += want > 0 && want < k.need;
   }
+  return t;
+}
+
+TEST(DecoderEquality, MatchesTheStraightforwardDecoder) {
+  const std::vector<Case> all = cases(10000);
+  const Tally t = check(all, 0, all.size());
   // The generator must reach the decoding paths, not only the refusals.
+  EXPECT_GT(t.decoded, 4000);
+  EXPECT_GT(t.cut_short, 1000);
+  EXPECT_GT(t.refused, 0);
+}
+
+// The decoder keeps nothing between calls: calls in many threads at once
+// give what they give one at a time.
+TEST(DecoderEquality, MatchesOnManyThreadsAtOnce) {
+  const std::vector<Case> all = cases(10000);
+  constexpr unsigned parts = 16;
+  Tally tallies[parts];
+  Crew crew(4);
+  crew.run(parts, [&](unsigned part) {
+    tallies[part] = check(all, all.size() * part / parts, all.size() * (part + 1) / parts);
+  });
+  int decoded = 0;
+  for (const Tally& t : tallies) decoded += t.decoded;
   EXPECT_GT(decoded, 4000);
-  EXPECT_GT(cut_short, 1000);
-  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "adpcm/adpcm.h"
 #include "adpcm/adpcm_testing.h"
+#include "common/crew.h"
 #include "fixtures/bytes.h"
 
 using namespace sonvix;
@@ -305,6 +306,90 @@ std::string shape_name(const ::testing::TestParamInfo<Geometry>& info) {
          std::to_string(info.param.rate);
 }
 
+// The run's way with large inputs: passes grouped into calls of
+// adpcm_encode_passes, lying one after another or apart, their blocks spread
+// over a crew. Every pass must come out as a call of adpcm_encode for that
+// pass alone would code it, and the whole as the straightforward encoder
+// codes it.
+void passes_on_threads(const Geometry& g, const AdpcmFormat& fmt, Trials trials) {
+  const std::size_t frame_bytes = g.bits / 8 * g.channels;
+  const std::size_t block_bytes = fmt.wSamplesPerBlock * frame_bytes;
+  const WaveFormat wf = WaveFormat::pcm(g.channels, 0, g.bits);
+  std::mt19937 rng(g.channels * 7 + g.bits + g.rate);
+  Crew crew(4);
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t bytes = (20 + rng() % 120) * block_bytes + rng() % block_bytes;
+    const Bytes pcm = signal(round, bytes, rng);
+    // Passes as the run's, now and then shorter, and some that end inside a frame.
+    std::vector<std::size_t> calls;
+    for (std::size_t left = bytes; left > 0;) {
+      std::size_t n = rng() % 4 == 0 ? 1 + rng() % 5000 : 16384;
+      if (rng() % 7 == 0) n += 1;
+      calls.push_back(std::min(n, left));
+      left -= calls.back();
+    }
+
+    // One call a pass, in this thread.
+    std::vector<Bytes> alone;
+    AdpcmEncoderState one;
+    std::size_t at = 0;
+    for (std::size_t n : calls) {
+      Bytes out(n + 2 * fmt.wfx.nBlockAlign);
+      const std::uint32_t got = adpcm_encode(one, wf, pcm.data() + at, fmt, out.data(), static_cast<std::uint32_t>(n));
+      alone.emplace_back(out.begin(), out.begin() + got);
+      at += n;
+    }
+    Bytes last(2 * fmt.wfx.nBlockAlign);
+    last.resize(adpcm_encode(one, wf, nullptr, fmt, last.data(), 0));
+
+    // Up to ADPCM_MAX_PASSES passes a call, on the crew.
+    ref::Coded spread;
+    AdpcmEncoderSeams seams;
+    seams.generic_trials = trials == Trials::generic;
+    seams.reconstructed = &spread.rec;
+    AdpcmEncoderState many;
+    many.crew = &crew;
+    many.seams = &seams;
+    at = 0;
+    for (std::size_t first = 0; first < calls.size();) {
+      const std::size_t n = std::min<std::size_t>(calls.size() - first, 1 + rng() % ADPCM_MAX_PASSES);
+      std::vector<Bytes> apart(n);
+      std::vector<AdpcmPass> passes(n);
+      std::size_t total = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t len = calls[first + k];
+        const std::uint8_t* p = pcm.data() + at;
+        if (rng() % 3 == 0) {
+          apart[k].assign(p, p + len);
+          p = apart[k].data();
+        }
+        passes[k] = {p, static_cast<std::uint32_t>(len)};
+        at += len;
+        total += len;
+      }
+      Bytes out((total / block_bytes + 2) * fmt.wfx.nBlockAlign);
+      const std::uint32_t got = adpcm_encode_passes(many, wf, fmt, passes, out.data());
+      std::size_t placed = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(passes[k].out, out.data() + placed) << "pass " << first + k;
+        ASSERT_EQ(Bytes(passes[k].out, passes[k].out + passes[k].coded), alone[first + k]) << "pass " << first + k;
+        placed += passes[k].coded;
+        spread.blocks.insert(spread.blocks.end(), passes[k].out, passes[k].out + passes[k].coded);
+      }
+      ASSERT_EQ(got, placed);
+      first += n;
+    }
+    Bytes end(2 * fmt.wfx.nBlockAlign);
+    end.resize(adpcm_encode(many, wf, nullptr, fmt, end.data(), 0));
+    ASSERT_EQ(end, last);
+    spread.blocks.insert(spread.blocks.end(), end.begin(), end.end());
+
+    const ref::Coded expected = ref::encode(g.channels, g.bits, fmt, pcm, calls);
+    ASSERT_EQ(spread.blocks, expected.blocks) << bytes << " bytes, signal " << round;
+    ASSERT_EQ(spread.rec, expected.rec) << bytes << " bytes, signal " << round;
+  }
+}
+
 class EncoderEquality : public ::testing::TestWithParam<Geometry> {};
 
 TEST_P(EncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit) {
@@ -321,6 +406,15 @@ TEST_P(GenericEncoderEquality, SameBytesAndReconstructionForEveryLengthAndSplit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GenericEncoderEquality, shapes, shape_name);
+
+class ThreadedEncoderEquality : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(ThreadedEncoderEquality, PassesSpreadOverThreads) {
+  passes_on_threads(GetParam(), built_format(GetParam()), Trials::usual);
+  passes_on_threads(GetParam(), built_format(GetParam()), Trials::generic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ThreadedEncoderEquality, shapes, shape_name);
 
 // Pairs beside the standard set, for records other than the program's own:
 // the encoder takes those whose starting deltas cannot wrap, up to that

@@ -13,6 +13,7 @@
 
 namespace sonvix {
 
+class Crew;
 struct AdpcmEncoderSeams;
 
 struct AdpcmCoef {
@@ -96,6 +97,8 @@ struct AdpcmParsed {
 AdpcmParsed adpcm_parse_input(std::span<const std::uint8_t> fmt, std::uint64_t max_block_pcm);
 
 struct AdpcmEncoderState {
+  // The incomplete block at the start, and room for the blocks that
+  // straddle the passes of one call.
   Buffer work_buf;
   std::uint32_t carry = 0;  // bytes of an incomplete block held in work_buf
   std::uint8_t channels = 0;
@@ -103,6 +106,8 @@ struct AdpcmEncoderState {
   std::uint16_t samples_per_block = 0;
   std::uint16_t frame_bytes = 0;
   std::uint16_t header_bytes = 0;
+  // When set, a call's whole blocks are spread over its threads.
+  Crew* crew = nullptr;
   // For tests only (adpcm_testing.h).
   const AdpcmEncoderSeams* seams = nullptr;
 };
@@ -115,6 +120,27 @@ struct AdpcmEncoderState {
 std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count);
+
+// The most passes one call of adpcm_encode_passes takes.
+inline constexpr std::size_t ADPCM_MAX_PASSES = 64;
+
+// One pass of input for adpcm_encode_passes, and where its blocks went.
+struct AdpcmPass {
+  const std::uint8_t* in = nullptr;
+  std::uint32_t count = 0;
+  std::uint8_t* out = nullptr;  // set by the call: the pass's blocks
+  std::uint32_t coded = 0;      // and their size
+};
+
+// Codes up to ADPCM_MAX_PASSES passes as that many calls of adpcm_encode
+// would, one after another, each pass's blocks in `out` right behind the
+// previous pass's, but with all their whole blocks coded together, spread
+// over state.crew when it is set. A pass of 0 bytes codes nothing; only
+// adpcm_encode ends the stream. Returns the bytes placed in `out`, which
+// must have room for every block the passes complete.
+std::uint32_t adpcm_encode_passes(AdpcmEncoderState& state, const WaveFormat& pcm,
+                                  const AdpcmFormat& fmt, std::span<AdpcmPass> passes,
+                                  std::uint8_t* out);
 
 // Decodes the blocks in `block` (its size is the byte count) of an input
 // described by `rec` into 16-bit samples, or 8-bit ones when `bits` is 8;

@@ -13,6 +13,7 @@
 #include "adpcm/adpcm_trials.h"
 #include "common/byte_writer.h"
 #include "common/cpu.h"
+#include "common/crew.h"
 
 namespace sonvix {
 
@@ -112,7 +113,7 @@ void start_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std::uint32
 // are the pair's chains from `chain` on.
 std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
                            std::uint32_t frames, const BlockJob& job, const PairCodes& codes,
-                           std::size_t chain, std::vector<std::int16_t>* reconstructed) {
+                           std::size_t chain, std::int16_t* reconstructed) {
   std::uint8_t best[ADPCM_MAX_CHANNELS] = {};
   std::int16_t best_delta[ADPCM_MAX_CHANNELS] = {};
   for (std::size_t c = 0; c < s.channels; ++c) {
@@ -165,17 +166,29 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
       ch[c].delta = best_delta[c];
       ch[c].sample2 = job.first[c][0];
       ch[c].sample1 = job.first[c][1];
-      reconstructed->push_back(job.first[c][0]);
+      *reconstructed++ = job.first[c][0];
     }
-    for (std::size_t c = 0; c < s.channels; ++c) reconstructed->push_back(job.first[c][1]);
+    for (std::size_t c = 0; c < s.channels; ++c) *reconstructed++ = job.first[c][1];
     const std::uint32_t written_codes = code_bytes * 2;
     for (std::uint32_t i = 0; i < written_codes; ++i) {
       const std::size_t c = i % s.channels;
       const std::uint8_t nibble = codes.at(2 + i / s.channels, chain + c, best[c]);
-      reconstructed->push_back(adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble));
+      *reconstructed++ = adpcm_step(ch[c], nibble >= 8 ? nibble - 16 : nibble);
     }
   }
   return s.header_bytes + code_bytes;
+}
+
+// The code bytes of a block of `frames` frames: a last code without a
+// partner is not written.
+std::uint32_t block_code_bytes(const AdpcmEncoderState& s, std::uint32_t frames) {
+  return frames > 2 ? (frames - 2) * s.channels / 2 : 0;
+}
+
+// The samples a block of `frames` frames decodes to: its two header frames
+// and two for each code byte.
+std::size_t decoded_samples(const AdpcmEncoderState& s, std::uint32_t frames) {
+  return 2u * s.channels + 2u * block_code_bytes(s, frames);
 }
 
 // What every block of a call is coded with.
@@ -183,14 +196,21 @@ struct Coding {
   const AdpcmEncoderState& state;
   const AdpcmFormat& fmt;
   bool avx2;
-  std::vector<std::int16_t>* reconstructed;
+  // The seam's reconstruction: where the call's first block's samples go.
+  std::int16_t* reconstructed;
 };
 
+Coding coding_for(const AdpcmEncoderState& state, const AdpcmFormat& fmt, std::int16_t* reconstructed) {
+  const bool generic = state.seams && state.seams->generic_trials;
+  return {state, fmt, !generic && cpu_has_avx2(), reconstructed};
+}
+
 // Codes `blocks` blocks (one or two) of `frames` frames each into `out`, one
-// after another, and returns the bytes written. Two mono blocks, or the two
-// channels of one stereo block, run their trials together.
+// after another, and returns the bytes written; their reconstructions go to
+// `rec` when it is set. Two mono blocks, or the two channels of one stereo
+// block, run their trials together.
 std::uint32_t code_blocks(const Coding& k, const std::uint8_t* const* in, std::size_t blocks,
-                          std::uint32_t frames, std::uint8_t* out) {
+                          std::uint32_t frames, std::uint8_t* out, std::int16_t* rec) {
   const AdpcmEncoderState& s = k.state;
   BlockJob job[2];
   alignas(32) std::int16_t x[2][MAX_FRAMES];
@@ -208,78 +228,234 @@ std::uint32_t code_blocks(const Coding& k, const std::uint8_t* const* in, std::s
   std::uint32_t written = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     job[b].out = out + written;
-    written += finish_block(s, k.fmt, frames, job[b], codes, b * s.channels, k.reconstructed);
+    written += finish_block(s, k.fmt, frames, job[b], codes, b * s.channels, rec);
+    if (rec) rec += decoded_samples(s, frames);
   }
   return written;
 }
 
+// Whole blocks one after another in memory: where a call codes them.
+struct Span {
+  const std::uint8_t* in;
+  std::uint32_t blocks;
+};
+
+// The walk of a call's passes: the whole blocks they complete, in order, as
+// spans, with the blocks that straddle passes gathered in work_buf, and what
+// is left of an incomplete block. Nothing is coded yet.
+class Walk {
+ public:
+  Walk(AdpcmEncoderState& s, std::uint32_t block_bytes, Span* spans)
+      : s_(s), block_bytes_(block_bytes), spans_(spans) {
+    // The incomplete block of the last call waits in slot 0.
+    if (s.carry != 0) {
+      pending_ = s.work_buf.data();
+      pending_len_ = s.carry;
+      next_slot_ = 1;
+    }
+  }
+
+  // Takes one pass's whole frames; returns the blocks it completes.
+  std::uint32_t take(const std::uint8_t* p, std::uint32_t n) {
+    const std::uint32_t before = blocks_;
+    if (pending_len_ != 0) {
+      const std::uint32_t need = block_bytes_ - pending_len_;
+      const std::uint32_t step = std::min(need, n);
+      if (pending_ + pending_len_ != p) {
+        // Not where the pending bytes end: the block is gathered in a slot.
+        std::uint8_t* slot = slot_of(pending_);
+        if (slot != pending_) std::memmove(slot, pending_, pending_len_);
+        std::memcpy(slot + pending_len_, p, step);
+        pending_ = slot;
+      }
+      pending_len_ += step;
+      p += step;
+      n -= step;
+      if (pending_len_ < block_bytes_) return 0;
+      add(pending_, 1);
+      pending_len_ = 0;
+    }
+    if (n >= block_bytes_) add(p, n / block_bytes_);
+    const std::uint32_t rest = n % block_bytes_;
+    if (rest != 0) {
+      pending_ = p + (n - rest);
+      pending_len_ = rest;
+    }
+    return blocks_ - before;
+  }
+
+  // After the blocks are coded: what is left waits in slot 0 for the next call.
+  void keep_rest() {
+    if (pending_len_ != 0 && pending_ != s_.work_buf.data()) {
+      std::memmove(s_.work_buf.data(), pending_, pending_len_);
+    }
+    s_.carry = pending_len_;
+  }
+
+  std::size_t spans() const { return spans_used_; }
+  std::uint32_t blocks() const { return blocks_; }
+
+ private:
+  // The slot a straddling block is gathered in: its own when it is in one.
+  std::uint8_t* slot_of(const std::uint8_t* p) {
+    std::uint8_t* base = s_.work_buf.data();
+    if (p >= base && p < base + s_.work_buf.size()) return const_cast<std::uint8_t*>(p);
+    return base + std::size_t{next_slot_++} * block_bytes_;
+  }
+
+  void add(const std::uint8_t* p, std::uint32_t blocks) {
+    Span* last = spans_used_ != 0 ? &spans_[spans_used_ - 1] : nullptr;
+    if (last && last->in + std::size_t{last->blocks} * block_bytes_ == p) {
+      last->blocks += blocks;
+    } else {
+      spans_[spans_used_++] = {p, blocks};
+    }
+    blocks_ += blocks;
+  }
+
+  AdpcmEncoderState& s_;
+  std::uint32_t block_bytes_;
+  Span* spans_;
+  std::size_t spans_used_ = 0;
+  std::uint32_t blocks_ = 0;
+  const std::uint8_t* pending_ = nullptr;
+  std::uint32_t pending_len_ = 0;
+  std::uint32_t next_slot_ = 0;
+};
+
+// Codes blocks [from, to) of the spans, in order, into `out` (where block
+// `from`'s output goes); mono blocks two at a time.
+void code_range(const Coding& k, const Span* spans, std::uint32_t from, std::uint32_t to,
+                std::uint32_t block_bytes, std::uint8_t* out) {
+  std::int16_t* rec =
+      k.reconstructed ? k.reconstructed + from * decoded_samples(k.state, k.state.samples_per_block) : nullptr;
+  const std::uint32_t spb = k.state.samples_per_block;
+  std::size_t span = 0;
+  std::uint32_t first = 0;  // the index of spans[span]'s first block
+  const auto at = [&](std::uint32_t b) {
+    while (b >= first + spans[span].blocks) first += spans[span++].blocks;
+    return spans[span].in + std::size_t{b - first} * block_bytes;
+  };
+  const std::size_t per_call = k.state.channels == 1 ? 2 : 1;
+  for (std::uint32_t b = from; b < to;) {
+    const std::uint8_t* ready[2] = {};
+    std::size_t n = 0;
+    for (; n < per_call && b < to; ++n, ++b) ready[n] = at(b);
+    out += code_blocks(k, ready, n, spb, out, rec);
+    if (rec) rec += n * decoded_samples(k.state, spb);
+  }
+}
+
+bool set_up(AdpcmEncoderState& state, const WaveFormat& pcm, const AdpcmFormat& fmt) {
+  // Frames of other shapes cannot be coded: the block header and the
+  // channel state hold two channels, and samples are 8 or 16 bits.
+  if (pcm.nChannels < 1 || pcm.nChannels > 2 || (pcm.wBitsPerSample != 8 && pcm.wBitsPerSample != 16)) {
+    return false;
+  }
+  // Blocks beyond what adpcm_build_format makes do not fit the scratch
+  // of code_blocks, and the trials take only some pairs.
+  if (fmt.wSamplesPerBlock == 0 || fmt.wSamplesPerBlock > MAX_FRAMES) return false;
+  if (!std::all_of(fmt.aCoef.begin(), fmt.aCoef.end(), trial_pair)) return false;
+  state.channels = static_cast<std::uint8_t>(pcm.nChannels);
+  state.bits = static_cast<std::uint8_t>(pcm.wBitsPerSample);
+  state.samples_per_block = fmt.wSamplesPerBlock;
+  state.frame_bytes = static_cast<std::uint16_t>((state.bits >> 3) << (state.channels >> 1));
+  state.header_bytes = static_cast<std::uint16_t>(7 * state.channels);
+  state.carry = 0;
+  // The incomplete block, and a slot for every block that can straddle the
+  // passes of one call; pages never used cost nothing.
+  const std::size_t block_bytes = std::size_t{state.samples_per_block} * state.frame_bytes;
+  return state.work_buf.allocate_unset((ADPCM_MAX_PASSES + 1) * block_bytes);
+}
+
+// Back to the state before the first call, keeping what the caller set.
+void reset(AdpcmEncoderState& state) {
+  Crew* const crew = state.crew;
+  const AdpcmEncoderSeams* const seams = state.seams;
+  state = AdpcmEncoderState{};
+  state.crew = crew;
+  state.seams = seams;
+}
+
+// The blocks a thread takes at a time: an even number, so that mono blocks
+// still go two at a time, and enough that taking them costs little.
+constexpr std::uint32_t BLOCKS_PER_PART = 8;
+
 }  // namespace
+
+std::uint32_t adpcm_encode_passes(AdpcmEncoderState& state, const WaveFormat& pcm,
+                                  const AdpcmFormat& fmt, std::span<AdpcmPass> passes,
+                                  std::uint8_t* out) {
+  if (passes.size() > ADPCM_MAX_PASSES) return 0;
+  if (!state.work_buf.allocated() && !set_up(state, pcm, fmt)) {
+    reset(state);
+    for (AdpcmPass& p : passes) {
+      p.out = out;
+      p.coded = 0;
+    }
+    return 0;
+  }
+  const std::uint32_t block_bytes = std::uint32_t{state.samples_per_block} * state.frame_bytes;
+  const std::uint32_t block_out = state.header_bytes + block_code_bytes(state, state.samples_per_block);
+
+  // Each pass's bytes past its last whole frame are dropped, as a call of
+  // adpcm_encode drops them.
+  Span spans[2 * ADPCM_MAX_PASSES + 1];
+  Walk walk(state, block_bytes, spans);
+  std::uint32_t written = 0;
+  for (AdpcmPass& p : passes) {
+    const std::uint32_t blocks = walk.take(p.in, p.count - p.count % state.frame_bytes);
+    p.out = out + written;
+    p.coded = blocks * block_out;
+    written += p.coded;
+  }
+
+  const std::uint32_t blocks = walk.blocks();
+  std::vector<std::int16_t>* const rec = state.seams ? state.seams->reconstructed : nullptr;
+  std::int16_t* rec_at = nullptr;
+  if (rec && blocks != 0) {
+    const std::size_t had = rec->size();
+    rec->resize(had + blocks * decoded_samples(state, state.samples_per_block));
+    rec_at = rec->data() + had;
+  }
+  const Coding coding = coding_for(state, fmt, rec_at);
+  const std::uint32_t parts = (blocks + BLOCKS_PER_PART - 1) / BLOCKS_PER_PART;
+  if (!state.crew || state.crew->size() < 2 || parts < 2) {
+    code_range(coding, spans, 0, blocks, block_bytes, out);
+  } else {
+    state.crew->run(parts, [&](unsigned part) {
+      const std::uint32_t from = part * BLOCKS_PER_PART;
+      const std::uint32_t to = std::min(blocks, from + BLOCKS_PER_PART);
+      code_range(coding, spans, from, to, block_bytes, out + std::size_t{from} * block_out);
+    });
+  }
+  walk.keep_rest();
+  return written;
+}
 
 std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count) {
-  if (!state.work_buf.allocated()) {
-    // Frames of other shapes cannot be coded: the block header and the
-    // channel state hold two channels, and samples are 8 or 16 bits.
-    if (pcm.nChannels < 1 || pcm.nChannels > 2 ||
-        (pcm.wBitsPerSample != 8 && pcm.wBitsPerSample != 16)) {
-      return 0;
-    }
-    state.channels = static_cast<std::uint8_t>(pcm.nChannels);
-    state.bits = static_cast<std::uint8_t>(pcm.wBitsPerSample);
-    // Blocks beyond what adpcm_build_format makes do not fit the scratch
-    // of code_blocks, and the trials take only some pairs.
-    if (fmt.wSamplesPerBlock == 0 || fmt.wSamplesPerBlock > MAX_FRAMES) return 0;
-    if (!std::all_of(fmt.aCoef.begin(), fmt.aCoef.end(), trial_pair)) return 0;
-    state.samples_per_block = fmt.wSamplesPerBlock;
-    state.frame_bytes = static_cast<std::uint16_t>((state.bits >> 3) << (state.channels >> 1));
-    state.header_bytes = static_cast<std::uint16_t>(7 * state.channels);
-    state.carry = 0;
-    if (!state.work_buf.allocate(std::size_t{state.samples_per_block} * state.frame_bytes)) return 0;
+  if (count != 0) {
+    AdpcmPass pass{in, count};
+    return adpcm_encode_passes(state, pcm, fmt, {&pass, 1}, out);
   }
-
-  const AdpcmEncoderSeams none;
-  const AdpcmEncoderSeams& seams = state.seams ? *state.seams : none;
-  const Coding coding{state, fmt, !seams.generic_trials && cpu_has_avx2(), seams.reconstructed};
-  const std::uint32_t spb = state.samples_per_block;
-  const std::uint32_t block_bytes = spb * state.frame_bytes;
-  std::uint32_t pos = 0;
+  // The end of the stream: what is held becomes the final, shorter block.
+  if (!state.work_buf.allocated()) return 0;
   std::uint32_t written = 0;
-  while (pos < count || (count == 0 && state.carry != 0)) {
-    const std::uint8_t* ready[2] = {};
-    std::size_t blocks = 0;
-    std::uint32_t frames = spb;
-    if (state.carry == 0 && count - pos >= block_bytes) {
-      // Whole blocks in the input are coded where they lie.
-      ready[blocks++] = in + pos;
-      pos += block_bytes;
-    } else {
-      std::uint32_t take = std::min(block_bytes - state.carry, count - pos);
-      take -= take % state.frame_bytes;
-      if (take != 0) std::memcpy(state.work_buf.data() + state.carry, in + pos, take);
-      frames = (state.carry + take) / state.frame_bytes;
-      pos += take;
-      state.carry = 0;
-      if (frames == 0) break;
-      if (frames < spb && count != 0) {
-        state.carry = frames * state.frame_bytes;
-        return written;
-      }
-      ready[blocks++] = state.work_buf.data();
+  const std::uint32_t frames = state.carry / state.frame_bytes;
+  if (frames != 0) {
+    std::vector<std::int16_t>* const rec = state.seams ? state.seams->reconstructed : nullptr;
+    std::int16_t* rec_at = nullptr;
+    if (rec) {
+      const std::size_t had = rec->size();
+      rec->resize(had + decoded_samples(state, frames));
+      rec_at = rec->data() + had;
     }
-    // A mono block has a partner when the input holds another whole one:
-    // two chains in flight instead of one.
-    if (state.channels == 1 && frames == spb && count - pos >= block_bytes) {
-      ready[blocks++] = in + pos;
-      pos += block_bytes;
-    }
-    written += code_blocks(coding, ready, blocks, frames, out + written);
+    const std::uint8_t* ready[1] = {state.work_buf.data()};
+    written = code_blocks(coding_for(state, fmt, rec_at), ready, 1, frames, out, rec_at);
   }
-  if (count == 0) {
-    const AdpcmEncoderSeams* kept = state.seams;
-    state = AdpcmEncoderState{};
-    state.seams = kept;
-  }
+  reset(state);
   return written;
 }
 

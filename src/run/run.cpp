@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "adpcm/adpcm.h"
+#include "run/adpcm_passes.h"
 #include "run/convert.h"
 #include "run/io.h"
 #include "run/source.h"
@@ -67,8 +68,6 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
 
   WaveFormat out_pcm_fmt;
   AdpcmFormat out_adpcm_fmt;
-  AdpcmEncoderState encoder;
-  std::uint8_t* const encoded_buf = bufs.encoded_buf.data();
   if (adpcm_out) {
     out_pcm_fmt = WaveFormat::pcm(output_channels(info, opts), info.rate,
                                   info.width != WIDTH_8 ? 16 : 8);
@@ -83,62 +82,33 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   SampleSource source(info, in);  // the sound's bytes, as the file lays them out
   // The data stop where the header's sizes, and with -a its 32-bit count of
   // frames, would no longer hold them.
-  OutputSink sink(output, !adpcm_out, names.output,
-                  std::min({data_limit, max_data_bytes(header_len),
-                            adpcm_out ? max_adpcm_data_bytes(out_adpcm_fmt.wfx.nBlockAlign,
-                                                             out_adpcm_fmt.wSamplesPerBlock)
-                                      : UINT32_MAX}),
-                  sinks.err);
+  const std::uint32_t limit =
+      std::min({data_limit, max_data_bytes(header_len),
+                adpcm_out ? max_adpcm_data_bytes(out_adpcm_fmt.wfx.nBlockAlign, out_adpcm_fmt.wSamplesPerBlock)
+                          : UINT32_MAX});
+  OutputSink sink(output, !adpcm_out, names.output, limit, sinks.err);
   const std::uint8_t placeholder[ADPCM_HEADER_LEN] = {};
   if (!sink.start(placeholder, header_len)) return sink.status();
 
-  // sample_buf and three more, so that one system call moves four passes.
-  std::uint8_t* const passes[PASSES_PER_READ] = {
-      bufs.sample_buf.data(), bufs.more_passes.data(), bufs.more_passes.data() + SAMPLE_BUF_SIZE,
-      bufs.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
-  const std::size_t pass_size = pass_bytes(info);
-  std::size_t counts[PASSES_PER_READ];
-  std::uint32_t data_left = info.data_size;  // ADPCM input bytes not read yet
   bool read_failed = false;
-  while (!source.at_end() && !sink.stopped()) {
-    std::size_t n = 0;
-    if (adpcm_in) {
-      // One block to a pass, up to four passes, so the output still moves
-      // four passes to a system call.
-      do {
-        std::uint32_t r =
-            static_cast<std::uint32_t>(in.read(bufs.block_buf.data(), bufs.block_buf.size()));
-        r = std::min(r, data_left);
-        counts[n] = adpcm_decode_block(coding.input, {bufs.block_buf.data(), r}, 16,
-                                       {passes[n], SAMPLE_BUF_SIZE});
-        data_left -= r;
-        ++n;
-      } while (n < PASSES_PER_READ && !in.at_end() && !in.failed());
-    } else {
-      n = source.read_passes(passes, PASSES_PER_READ, pass_size, counts);
-    }
-    read_failed = source.failed();
-    for (std::size_t i = 0; i < n; ++i) {
-      counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], info, opts);
-    }
-    if (adpcm_out) {
-      // A count of 0 would end the encoder's stream mid-file; only the flush
-      // after the loop may do that.
-      for (std::size_t i = 0; i < n && !sink.stopped(); ++i) {
-        if (counts[i] == 0) continue;
-        std::uint32_t coded = adpcm_encode(encoder, out_pcm_fmt, passes[i], out_adpcm_fmt,
-                                           encoded_buf, static_cast<std::uint32_t>(counts[i]));
-        sink.put(encoded_buf, coded);
+  if (adpcm_in || adpcm_out) {
+    read_failed = adpcm_passes({info, opts, bufs, in, sink, coding, out_pcm_fmt, out_adpcm_fmt, limit});
+  } else {
+    // sample_buf and three more, so that one system call moves four passes.
+    std::uint8_t* const passes[PASSES_PER_READ] = {
+        bufs.sample_buf.data(), bufs.more_passes.data(), bufs.more_passes.data() + SAMPLE_BUF_SIZE,
+        bufs.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
+    const std::size_t pass_size = pass_bytes(info);
+    std::size_t counts[PASSES_PER_READ];
+    while (!source.at_end() && !sink.stopped()) {
+      const std::size_t n = source.read_passes(passes, PASSES_PER_READ, pass_size, counts);
+      read_failed = source.failed();
+      for (std::size_t i = 0; i < n; ++i) {
+        counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], info, opts);
       }
-    } else {
       sink.put_passes(passes, counts, n);
+      if (read_failed) break;
     }
-    if (read_failed) break;
-  }
-  if (adpcm_out && !sink.stopped()) {
-    std::uint32_t n =
-        adpcm_encode(encoder, out_pcm_fmt, passes[0], out_adpcm_fmt, encoded_buf, 0);
-    sink.put(encoded_buf, n);
   }
   totals.data_bytes = sink.data_bytes();
   totals.output_bytes = header_len + sink.data_bytes();
@@ -238,6 +208,7 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
   Options opts = req.opts;
   if (opts.adpcm_out) opts.force_8bit = 0;
   AdpcmCoding coding;
+  coding.threads = coding_threads(req.threads);
   if (info.encoding == ENC_ADPCM) {
     coding.input = probed.adpcm;
     if (!bufs.block_buf.allocate(coding.input.block_align)) {

@@ -43,7 +43,7 @@ struct RunRequest {
   std::uint16_t raw_encoding = ENC_UNSIGNED;  // -s, -u
   std::uint16_t verbose = 0;
   Options opts;
-  unsigned threads = 0;
+  unsigned threads = 0;  // coding threads: 0 the default, 1 none beside the caller's
   RunBuffers* buffers = nullptr;  // allocated by open_and_probe when set
   // How the output gets its name; only tests change it (the C API cannot).
   OutputRoute output_route = OutputRoute::usual;
@@ -63,7 +63,8 @@ struct ProbeOutcome {
 
 // How the loop codes ADPCM.
 struct AdpcmCoding {
-  AdpcmInput input;  // ADPCM input: its parsed fmt record
+  AdpcmInput input;      // ADPCM input: its parsed fmt record
+  unsigned threads = 1;  // that may code blocks, the caller's included
 };
 
 struct RunTotals {

@@ -1,0 +1,336 @@
+// The ADPCM pass loop. Blocks are coded independently: a block's first
+// delta, its pairs and its codes depend on its own samples only. So passes
+// are read and written one after another as the PCM loop does, and only the
+// coding between them is spread over threads, whole blocks to a thread,
+// which gives the same bytes in the same order.
+//
+// A run starts as the PCM loop does, four passes to a group in the run's
+// pass buffers, coded in the calling thread. Once the input has shown more
+// than SPREAD_AFTER blocks and goes on, and the run may use more than one
+// thread, the groups grow to about 1 MiB of PCM in two sets of buffers
+// allocated then. While the coding threads decode, convert and encode one
+// group, a thread of its own writes the group before it and reads the group
+// after it. A small file therefore starts no thread and needs no more
+// memory than before, and the memory of a large one does not grow with it.
+#include "run/adpcm_passes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/buffer.h"
+#include "common/crew.h"
+#include "run/convert.h"
+
+namespace sonvix {
+
+namespace {
+
+constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
+// Past this many blocks a large group's threads save more than they cost.
+constexpr std::uint64_t SPREAD_AFTER = 64;
+// The PCM bytes of one large group: about as much as the coding threads
+// take in the time the reads and writes of a group take.
+constexpr std::size_t GROUP_PCM = ADPCM_MAX_PASSES * SAMPLE_BUF_SIZE;
+// A large group of ADPCM input holds at most this many blocks.
+constexpr std::size_t GROUP_BLOCKS = 256;
+// Passes a thread takes at a time to decode or convert.
+constexpr std::size_t PASSES_PER_PART = 8;
+
+// The passes of one group: where each is and the bytes it holds; with -a,
+// where its blocks are and their size.
+struct Group {
+  std::uint8_t* pass[GROUP_BLOCKS];
+  std::size_t count[GROUP_BLOCKS];
+  AdpcmPass coded[GROUP_BLOCKS];
+  std::size_t n = 0;
+  std::uint32_t sizes[GROUP_BLOCKS];  // ADPCM input: each block's bytes
+  // A large group's own buffers.
+  Buffer in;   // ADPCM input: the blocks
+  Buffer pcm;  // the passes of PCM, a slot apart
+  Buffer out;  // -a: the blocks coded
+};
+
+class Loop {
+ public:
+  explicit Loop(const AdpcmLoop& l)
+      : l_(l),
+        adpcm_in_(l.info.encoding == ENC_ADPCM),
+        adpcm_out_(l.opts.adpcm_out != 0),
+        crew_(l.coding.threads),
+        io_(2),
+        data_left_(l.info.data_size),
+        block_pcm_(std::uint64_t{l.out_fmt.wSamplesPerBlock} * l.out_pcm.nChannels *
+                   (l.out_pcm.wBitsPerSample / 8u)) {}
+
+  bool run();
+
+ private:
+  std::size_t pass_size() const {
+    return l_.info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE;
+  }
+  void small_round();
+  bool go_large();
+  void run_large();
+  void read_large(Group& g);
+  void code_large(Group& g);
+  void write_large(const Group& g);
+  // Calls job(from, to) for the group's passes in parts, on the coding threads.
+  template <typename Job>
+  void spread(const Group& g, Job&& job);
+
+  const AdpcmLoop& l_;
+  const bool adpcm_in_;
+  const bool adpcm_out_;
+  Crew crew_;  // the coding threads
+  Crew io_;    // the calling thread and the one that reads and writes beside it
+  AdpcmEncoderState encoder_;
+  std::uint32_t data_left_;  // ADPCM input bytes not read yet
+  bool read_failed_ = false;
+  // The blocks seen so far: of the input, or that its PCM makes with -a.
+  std::uint64_t blocks_ = 0;
+  std::uint64_t pcm_bytes_ = 0;
+  const std::uint64_t block_pcm_;  // -a: the PCM bytes of a block
+  Group small_;
+  Group large_[2];
+  std::size_t slot_ = 0;    // a large group's room for each pass
+  std::size_t passes_ = 0;  // and its passes
+};
+
+// Four passes into the run's pass buffers and out, exactly as the PCM loop
+// moves them; ADPCM input one block to a pass, decoded as it is read, and
+// with -a one pass to an encoder call, as the run's encoded_buf holds what
+// one pass completes.
+void Loop::small_round() {
+  RunBuffers& b = l_.bufs;
+  OutputSink& sink = l_.sink;
+  Group& g = small_;
+  std::uint8_t* const passes[PASSES_PER_READ] = {b.sample_buf.data(), b.more_passes.data(),
+                                                 b.more_passes.data() + SAMPLE_BUF_SIZE,
+                                                 b.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
+  std::copy(std::begin(passes), std::end(passes), g.pass);
+  if (adpcm_in_) {
+    g.n = 0;
+    do {
+      auto r = static_cast<std::uint32_t>(l_.in.read(b.block_buf.data(), b.block_buf.size()));
+      r = std::min(r, data_left_);
+      g.count[g.n] = adpcm_decode_block(l_.coding.input, {b.block_buf.data(), r}, 16,
+                                        {g.pass[g.n], SAMPLE_BUF_SIZE});
+      data_left_ -= r;
+      ++g.n;
+    } while (g.n < PASSES_PER_READ && !l_.in.at_end() && !l_.in.failed());
+  } else {
+    g.n = l_.in.read_passes(g.pass, PASSES_PER_READ, pass_size(), g.count);
+  }
+  read_failed_ = l_.in.failed();
+  for (std::size_t i = 0; i < g.n; ++i) {
+    g.count[i] = convert_samples({g.pass[i], SAMPLE_BUF_SIZE}, g.count[i], l_.info, l_.opts);
+  }
+  if (!adpcm_out_) {
+    sink.put_passes(g.pass, g.count, g.n);
+    return;
+  }
+  // A pass of 0 bytes is not handed over: it would only be skipped.
+  for (std::size_t i = 0; i < g.n && !sink.stopped(); ++i) {
+    if (g.count[i] == 0) continue;
+    AdpcmPass pass{g.pass[i], static_cast<std::uint32_t>(g.count[i])};
+    adpcm_encode_passes(encoder_, l_.out_pcm, l_.out_fmt, {&pass, 1}, b.encoded_buf.data());
+    sink.put(pass.out, pass.coded);
+  }
+}
+
+// Allocates both large groups' buffers; false keeps the groups small.
+bool Loop::go_large() {
+  std::size_t in_bytes = 0;
+  if (adpcm_in_) {
+    // Every pass one block, with room for what a block decodes to.
+    const AdpcmInput& rec = l_.coding.input;
+    slot_ = std::max<std::size_t>(
+        1, static_cast<std::size_t>(adpcm_decoded_size(rec.channels, rec.samples_per_block, 16, rec.block_align)));
+    passes_ = std::clamp<std::size_t>(GROUP_PCM / slot_, PASSES_PER_READ, GROUP_BLOCKS);
+    in_bytes = passes_ * rec.block_align;
+  } else {
+    slot_ = SAMPLE_BUF_SIZE;
+    passes_ = ADPCM_MAX_PASSES;
+  }
+  // The blocks that the group's PCM and an incomplete block complete.
+  const std::size_t out_bytes =
+      adpcm_out_ ? (block_pcm_ + passes_ * slot_) / block_pcm_ * l_.out_fmt.wfx.nBlockAlign : 0;
+  for (Group& g : large_) {
+    if ((in_bytes != 0 && !g.in.allocate_unset(in_bytes)) || !g.pcm.allocate_unset(passes_ * slot_) ||
+        (out_bytes != 0 && !g.out.allocate_unset(out_bytes))) {
+      for (Group& h : large_) h.in.release(), h.pcm.release(), h.out.release();
+      return false;
+    }
+  }
+  encoder_.crew = &crew_;
+  return true;
+}
+
+// A large group: PCM passes read four to a call until the group is full or
+// a pass comes up short; ADPCM blocks read with one call and split as reads
+// of one block each would have split them.
+void Loop::read_large(Group& g) {
+  g.n = 0;
+  if (!adpcm_in_) {
+    while (g.n < passes_) {
+      const std::size_t want = std::min(PASSES_PER_READ, passes_ - g.n);
+      for (std::size_t i = 0; i < want; ++i) g.pass[g.n + i] = g.pcm.data() + (g.n + i) * slot_;
+      const std::size_t got = l_.in.read_passes(g.pass + g.n, want, pass_size(), g.count + g.n);
+      g.n += got;
+      if (got < want || g.count[g.n - 1] < pass_size() || l_.in.at_end() || l_.in.failed()) break;
+    }
+    return;
+  }
+  const std::size_t align = l_.coding.input.block_align;
+  const std::size_t got = l_.in.read(g.in.data(), passes_ * align);
+  // The full blocks, then one short one where the input ended or failed.
+  g.n = got == passes_ * align ? passes_ : got / align + 1;
+  for (std::size_t i = 0; i < g.n; ++i) {
+    const auto r = std::min(static_cast<std::uint32_t>(std::min(align, got - i * align)), data_left_);
+    g.sizes[i] = r;
+    data_left_ -= r;
+    g.pass[i] = g.pcm.data() + i * slot_;
+  }
+}
+
+template <typename Job>
+void Loop::spread(const Group& g, Job&& job) {
+  const auto parts = static_cast<unsigned>((g.n + PASSES_PER_PART - 1) / PASSES_PER_PART);
+  crew_.run(parts, [&](unsigned part) {
+    const std::size_t from = part * PASSES_PER_PART;
+    job(from, std::min(g.n, from + PASSES_PER_PART));
+  });
+}
+
+void Loop::code_large(Group& g) {
+  if (adpcm_in_) {
+    const std::size_t align = l_.coding.input.block_align;
+    spread(g, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const std::uint32_t n =
+            adpcm_decode_block(l_.coding.input, {g.in.data() + i * align, g.sizes[i]}, 16, {g.pass[i], slot_});
+        g.count[i] = convert_samples({g.pass[i], slot_}, n, l_.info, l_.opts);
+      }
+    });
+  } else {
+    spread(g, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        g.count[i] = convert_samples({g.pass[i], slot_}, g.count[i], l_.info, l_.opts);
+      }
+    });
+  }
+  if (!adpcm_out_) return;
+  std::uint8_t* out = g.out.data();
+  for (std::size_t i = 0; i < g.n; i += ADPCM_MAX_PASSES) {
+    const std::size_t n = std::min(ADPCM_MAX_PASSES, g.n - i);
+    for (std::size_t k = i; k < i + n; ++k) g.coded[k] = {g.pass[k], static_cast<std::uint32_t>(g.count[k])};
+    out += adpcm_encode_passes(encoder_, l_.out_pcm, l_.out_fmt, {g.coded + i, n}, out);
+  }
+}
+
+// Each pass, or with -a each pass's blocks, in turn until the sink stops.
+// Passes that lie one after another in memory go out as one piece while
+// all of them fit under the sink's limit, for writes of many pages; from
+// the first that may not, pass by pass, so the sink stops where it would.
+void Loop::write_large(const Group& g) {
+  OutputSink& sink = l_.sink;
+  if (adpcm_out_) {
+    for (std::size_t i = 0; i < g.n && !sink.stopped(); ++i) {
+      if (g.count[i] != 0) sink.put(g.coded[i].out, g.coded[i].coded);
+    }
+    return;
+  }
+  std::uint64_t room = l_.data_limit - sink.data_bytes();
+  const std::uint8_t* piece[PASSES_PER_READ];
+  std::size_t size[PASSES_PER_READ];
+  std::size_t pieces = 0;
+  std::size_t i = 0;
+  for (; i < g.n && g.count[i] <= room; ++i) {
+    room -= g.count[i];
+    if (pieces != 0 && piece[pieces - 1] + size[pieces - 1] == g.pass[i]) {
+      size[pieces - 1] += g.count[i];
+      continue;
+    }
+    if (pieces == PASSES_PER_READ) {
+      if (!sink.put_passes(piece, size, pieces)) return;
+      pieces = 0;
+    }
+    piece[pieces] = g.pass[i];
+    size[pieces++] = g.count[i];
+  }
+  if (pieces != 0 && !sink.put_passes(piece, size, pieces)) return;
+  for (; i < g.n && !sink.stopped(); i += PASSES_PER_READ) {
+    sink.put_passes(g.pass + i, g.count + i, std::min(PASSES_PER_READ, g.n - i));
+  }
+}
+
+// Group after group: while one is coded, the one before it is written and
+// the one after it read, so the input is read ahead by at most one group.
+void Loop::run_large() {
+  OutputSink& sink = l_.sink;
+  std::size_t cur = 0;
+  read_large(large_[cur]);
+  read_failed_ = l_.in.failed();
+  bool written_before = true;  // no group waits to be written
+  for (;;) {
+    Group& now = large_[cur];
+    Group& other = large_[cur ^ 1];
+    const bool may_read = !read_failed_ && !l_.in.at_end();
+    bool read_next = false;
+    io_.run(2, [&](unsigned part) {
+      if (part == 0) {
+        code_large(now);
+        return;
+      }
+      if (!written_before) write_large(other);
+      if (may_read && !sink.stopped()) {
+        read_large(other);
+        read_next = true;
+      }
+    });
+    if (!read_next) {
+      write_large(now);
+      return;
+    }
+    read_failed_ = l_.in.failed();
+    written_before = false;
+    cur ^= 1;
+  }
+}
+
+bool Loop::run() {
+  OutputSink& sink = l_.sink;
+  while (!l_.in.at_end() && !sink.stopped()) {
+    small_round();
+    if (read_failed_) break;
+    if (adpcm_in_) {
+      blocks_ += small_.n;
+    } else {
+      for (std::size_t i = 0; i < small_.n; ++i) pcm_bytes_ += small_.count[i];
+      blocks_ = block_pcm_ != 0 ? pcm_bytes_ / block_pcm_ : 0;
+    }
+    if (crew_.size() > 1 && blocks_ > SPREAD_AFTER && !l_.in.at_end() && !sink.stopped() && go_large()) {
+      run_large();
+      break;
+    }
+  }
+  if (adpcm_out_ && !sink.stopped()) {
+    std::uint8_t* const out = l_.bufs.encoded_buf.data();
+    sink.put(out, adpcm_encode(encoder_, l_.out_pcm, nullptr, l_.out_fmt, out, 0));
+  }
+  return read_failed_;
+}
+
+}  // namespace
+
+unsigned coding_threads(unsigned requested) {
+  if (requested == 0) return Crew::cores(MAX_CODING_THREADS);
+  return std::min(requested, MAX_CODING_THREADS);
+}
+
+bool adpcm_passes(const AdpcmLoop& loop) {
+  Loop l(loop);
+  return l.run();
+}
+
+}  // namespace sonvix

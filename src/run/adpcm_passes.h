@@ -1,0 +1,41 @@
+// The pass loop of a conversion that codes ADPCM, in either direction.
+#pragma once
+
+#include "adpcm/adpcm.h"
+#include "formats/sound_info.h"
+#include "run/io.h"
+#include "run/options.h"
+#include "run/run.h"
+
+namespace sonvix {
+
+// The most threads that code the blocks of one conversion.
+inline constexpr unsigned MAX_CODING_THREADS = 8;
+
+// The coding threads for a request: 0 asks for the default, the cores this
+// process may run on up to MAX_CODING_THREADS; 1 codes in the calling
+// thread.
+unsigned coding_threads(unsigned requested);
+
+struct AdpcmLoop {
+  const SoundInfo& info;
+  const Options& opts;
+  RunBuffers& bufs;
+  PassReader& in;
+  OutputSink& sink;
+  const AdpcmCoding& coding;
+  const WaveFormat& out_pcm;   // -a: the PCM frames the encoder takes
+  const AdpcmFormat& out_fmt;  // -a: the output's record
+  std::uint32_t data_limit;    // the sink's: the data bytes it takes at most
+};
+
+// Converts the input from its position to its end, pass by pass, as the
+// loop for PCM does: the same passes, their counts, the stop at the sink's
+// limit or failure and after a failed read; with -a the encoder's stream is
+// ended after the loop unless the sink stopped. Once the input has shown
+// more than a few dozen blocks, passes are taken in large groups whose
+// blocks are coded side by side on the coding threads. Returns true when
+// the input failed.
+bool adpcm_passes(const AdpcmLoop& loop);
+
+}  // namespace sonvix

@@ -1,0 +1,227 @@
+// ADPCM coded on several threads against the same conversion on one: the
+// same bytes, status and texts, on inputs below, at and far beyond the size
+// at which the threads start, and with a bad block, a read error or the
+// size limit striking while they work.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adpcm/adpcm.h"
+#include "fixtures/au.h"
+#include "fixtures/harness.h"
+#include "fixtures/wav.h"
+#include "run/io.h"
+#include "run/run.h"
+#include "sonvix/sonvix.h"
+
+using namespace sonvix;
+using fx::Bytes;
+
+namespace {
+
+void append(void* to, const char* text, size_t size) { static_cast<std::string*>(to)->append(text, size); }
+
+struct Outcome {
+  int status = -1;
+  Bytes output;
+  std::string out, err;
+  bool operator==(const Outcome&) const = default;
+};
+
+// One conversion of `input` through the library's C API.
+Outcome convert(const Bytes& input, const std::vector<std::string>& switches, unsigned threads) {
+  fx::TempDir d;
+  const std::string in = d.write("in.bin", input);
+  sonvix_options o;
+  sonvix_options_init(&o);
+  for (const std::string& s : switches) {
+    if (s == "-a") o.adpcm_out = 1;
+    if (s == "-m") o.force_mono = 1;
+    if (s == "-8") o.force_8bit = 1;
+    if (s == "-u") o.raw_encoding = SONVIX_ENC_ULAW;
+  }
+  o.threads = threads;
+  Outcome r;
+  r.status = sonvix_convert(in.c_str(), d.file("out.wav").c_str(), &o, {append, &r.out}, {append, &r.err},
+                            nullptr);
+  if (fx::file_exists(d.file("out.wav"))) r.output = fx::read_file(d.file("out.wav"));
+  return r;
+}
+
+// 16-bit samples of a signal the encoder's pairs all have work on.
+Bytes music(std::size_t frames, int channels, std::uint32_t seed) {
+  std::vector<std::int16_t> s = fx::sine(frames, 440, 44100, 9000, channels);
+  const Bytes n = fx::noise(2 * s.size(), seed);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(s[i] + (n[2 * i] - 128) * 8);
+  return fx::pcm16le(s);
+}
+
+struct Case {
+  std::string name;
+  Bytes input;
+  std::vector<std::string> switches;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  // Blocks of 2036 frames at 44100 Hz mono, 1012 at 22050 Hz stereo and 500
+  // at 11025 Hz; the threads start after 64 blocks of input.
+  for (std::size_t blocks : {1, 63, 64, 65, 100, 700}) {
+    const std::size_t frames = blocks * 2036 + (blocks % 3 == 0 ? 0 : 1000 + blocks);
+    const Bytes pcm = music(frames, 1, static_cast<std::uint32_t>(blocks));
+    c.push_back({"encode " + std::to_string(blocks), fx::pcm_wav(1, 44100, 16, pcm), {"-a"}});
+    const fx::AdpcmCoded coded = fx::adpcm_code(1, 44100, 16, pcm);
+    c.push_back({"decode " + std::to_string(blocks), fx::adpcm_wav(coded.fmt, coded.blocks), {}});
+  }
+  const Bytes stereo = music(301 * 1012 + 17, 2, 9);
+  c.push_back({"encode stereo", fx::pcm_wav(2, 22050, 16, stereo), {"-a"}});
+  c.push_back({"encode stereo mixed", fx::pcm_wav(2, 22050, 16, stereo), {"-a", "-m"}});
+  Bytes eight = fx::noise(2000 * 500 + 333, 5);
+  c.push_back({"encode 8-bit", fx::pcm_wav(1, 11025, 8, eight), {"-a"}});
+  c.push_back({"encode mu-law", fx::noise(400 * 500 + 7, 6), {"-a", "-u"}});
+  fx::AuFile au;
+  au.encoding = 3;
+  au.rate = 22050;
+  au.channels = 2;
+  au.samples = fx::noise(4 * 1012 * 200 + 6, 7);
+  au.data_size = static_cast<std::uint32_t>(au.samples.size());
+  c.push_back({"encode AU swapped and mixed", fx::au_file(au), {"-a", "-m"}});
+
+  const fx::AdpcmCoded st = fx::adpcm_code(2, 22050, 16, stereo);
+  const Bytes st_file = fx::adpcm_wav(st.fmt, st.blocks);
+  c.push_back({"decode stereo", st_file, {}});
+  c.push_back({"decode stereo to 8-bit", st_file, {"-8"}});
+  c.push_back({"decode stereo mixed", st_file, {"-m"}});
+  c.push_back({"decode stereo and encode", st_file, {"-a"}});
+  c.push_back({"decode stereo, mix and encode", st_file, {"-a", "-m"}});
+
+  // Bad predictors in blocks the threads decode, and ADPCM data followed by
+  // another chunk, which is read but not decoded.
+  const fx::AdpcmCoded mono = fx::adpcm_code(1, 44100, 16, music(500 * 2036, 1, 11));
+  Bytes damaged = mono.blocks;
+  for (std::size_t b : {3, 150, 151, 299, 499}) damaged[b * 1024] = 7;
+  c.push_back({"decode bad blocks", fx::adpcm_wav(mono.fmt, damaged), {}});
+  c.push_back({"decode bad blocks and encode", fx::adpcm_wav(mono.fmt, damaged), {"-a"}});
+  Bytes trailing = fx::adpcm_wav(mono.fmt, mono.blocks);
+  const Bytes more = fx::noise(70000, 12);
+  trailing.insert(trailing.end(), {'J', 'U', 'N', 'K', 0x70, 0x11, 0x01, 0x00});
+  trailing.insert(trailing.end(), more.begin(), more.end());
+  c.push_back({"decode with a chunk after the data", trailing, {}});
+  return c;
+}
+
+TEST(AdpcmThreads, SameOutputAsOneThread) {
+  for (const Case& c : cases()) {
+    const Outcome one = convert(c.input, c.switches, 1);
+    EXPECT_EQ(one.status, 0) << c.name << ": " << one.err;
+    EXPECT_GT(one.output.size(), 44u) << c.name;
+    for (unsigned threads : {0u, 2u, 4u}) {
+      const Outcome more = convert(c.input, c.switches, threads);
+      EXPECT_TRUE(more == one) << c.name << " on " << threads << " threads";
+    }
+  }
+}
+
+// The in-process run, with an input stream that fails on cue and a lowered
+// size limit.
+struct FailingSource {
+  Bytes data;
+  std::size_t fail_at;
+  std::size_t pos = 0;
+};
+
+ssize_t source_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<FailingSource*>(cookie);
+  if (s->pos >= s->fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n = std::min({size, s->data.size() - s->pos, s->fail_at - s->pos});
+  std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+// The samples or blocks of a data chunk, as the loop sees them after the
+// reader: `adpcm` describes ADPCM input.
+struct Input {
+  Bytes data;
+  std::uint16_t channels;
+  std::uint32_t rate;
+  const fx::AdpcmCoded* adpcm = nullptr;
+};
+
+Outcome run(const Input& input, const Options& opts, unsigned threads, std::size_t fail_at,
+            std::uint32_t limit) {
+  FailingSource src{input.data, fail_at};
+  cookie_io_functions_t io{};
+  io.read = source_read;
+  std::FILE* in = fopencookie(&src, "rb", io);
+  SoundInfo info;
+  info.rate = static_cast<std::uint16_t>(input.rate);
+  info.stereo = input.channels == 2;
+  info.width = WIDTH_16_LE;
+  info.encoding = ENC_SIGNED;
+  info.input = in;
+  RunBuffers bufs;
+  EXPECT_TRUE(bufs.allocate());
+  AdpcmCoding coding;
+  coding.threads = threads;
+  if (input.adpcm) {
+    info.encoding = ENC_ADPCM;
+    info.data_size = static_cast<std::uint32_t>(input.data.size());
+    const AdpcmParsed rec = adpcm_parse_input(input.adpcm->fmt, SAMPLE_BUF_SIZE);
+    EXPECT_TRUE(rec.ok);
+    coding.input = rec.input;
+    EXPECT_TRUE(bufs.block_buf.allocate(rec.input.block_align));
+  }
+  std::FILE* out = std::tmpfile();
+  Outcome r;
+  const Sinks sinks{{append, &r.out}, {append, &r.err}};
+  RunTotals totals;
+  r.status = write_output(info, opts, bufs, out, {"in.wav", "out.wav"}, sinks, totals, limit, coding);
+  std::fflush(out);
+  std::rewind(out);
+  for (int c; (c = std::getc(out)) != EOF;) r.output.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(out);
+  std::fclose(in);
+  return r;
+}
+
+TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
+  const Bytes pcm = music(600 * 2036, 1, 21);
+  const fx::AdpcmCoded coded = fx::adpcm_code(1, 44100, 16, pcm);
+  const Input pcm_in{pcm, 1, 44100};
+  const Input adpcm_in{coded.blocks, 1, 44100, &coded};
+  Options encode;
+  encode.adpcm_out = 1;
+  struct Stop {
+    const char* name;
+    const Input* input;
+    Options opts;
+    std::size_t fail_at;
+    std::uint32_t limit;
+    int status;
+  } stops[] = {
+      {"encode, read error", &pcm_in, encode, 1700003, UINT32_MAX, STATUS_INCOMPLETE},
+      {"encode, read error at once", &pcm_in, encode, 0, UINT32_MAX, STATUS_INCOMPLETE},
+      {"encode, size limit", &pcm_in, encode, SIZE_MAX, 250001, STATUS_INCOMPLETE},
+      {"decode, read error", &adpcm_in, {}, 400000, UINT32_MAX, STATUS_INCOMPLETE},
+      {"decode, read error inside a block", &adpcm_in, {}, 400500, UINT32_MAX, STATUS_INCOMPLETE},
+      {"decode, size limit", &adpcm_in, {}, SIZE_MAX, 1500001, STATUS_INCOMPLETE},
+      {"decode and encode, size limit", &adpcm_in, encode, SIZE_MAX, 300001, STATUS_INCOMPLETE},
+      {"decode, whole", &adpcm_in, {}, SIZE_MAX, UINT32_MAX, 0},
+  };
+  for (const Stop& s : stops) {
+    const Outcome one = run(*s.input, s.opts, 1, s.fail_at, s.limit);
+    EXPECT_EQ(one.status, s.status) << s.name << ": " << one.err;
+    const Outcome four = run(*s.input, s.opts, 4, s.fail_at, s.limit);
+    EXPECT_TRUE(four == one) << s.name << ": " << four.err;
+  }
+}
+
+}  // namespace
