@@ -1,6 +1,6 @@
 // ADPCM coded on several threads against the same conversion on one: the
-// same bytes, status and texts, on inputs below, at and far beyond the size
-// at which the threads start, and with a bad block, a read error or the
+// same bytes, status and texts, on inputs just below, at and far beyond the
+// size at which the threads start, and with bad blocks, a read error or the
 // size limit striking while they work.
 #include <gtest/gtest.h>
 
@@ -68,26 +68,27 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> c;
-  // Blocks of 2036 frames at 44100 Hz mono, 1012 at 22050 Hz stereo and 500
-  // at 11025 Hz; the threads start after 64 blocks of input.
-  for (std::size_t blocks : {1, 63, 64, 65, 100, 700}) {
-    const std::size_t frames = blocks * 2036 + (blocks % 3 == 0 ? 0 : 1000 + blocks);
-    const Bytes pcm = music(frames, 1, static_cast<std::uint32_t>(blocks));
-    c.push_back({"encode " + std::to_string(blocks), fx::pcm_wav(1, 44100, 16, pcm), {"-a"}});
+  // The threads start for inputs of more than 2^19 samples: 257.5 blocks of
+  // 2036 frames at 44100 Hz mono. Files of about that size, and one of
+  // several large groups, ending inside a block or on a boundary.
+  for (std::size_t frames : {2036u + 5, 257u * 2036, (1u << 19) - 1, (1u << 19) + 1, 258u * 2036, 259u * 2036 + 999,
+                             1500u * 2036 + 1}) {
+    const Bytes pcm = music(frames, 1, static_cast<std::uint32_t>(frames));
+    c.push_back({"encode " + std::to_string(frames), fx::pcm_wav(1, 44100, 16, pcm), {"-a"}});
     const fx::AdpcmCoded coded = fx::adpcm_code(1, 44100, 16, pcm);
-    c.push_back({"decode " + std::to_string(blocks), fx::adpcm_wav(coded.fmt, coded.blocks), {}});
+    c.push_back({"decode " + std::to_string(frames), fx::adpcm_wav(coded.fmt, coded.blocks), {}});
   }
-  const Bytes stereo = music(301 * 1012 + 17, 2, 9);
+  const Bytes stereo = music(600 * 1012 + 17, 2, 9);
   c.push_back({"encode stereo", fx::pcm_wav(2, 22050, 16, stereo), {"-a"}});
   c.push_back({"encode stereo mixed", fx::pcm_wav(2, 22050, 16, stereo), {"-a", "-m"}});
-  Bytes eight = fx::noise(2000 * 500 + 333, 5);
+  Bytes eight = fx::noise(3000 * 500 + 333, 5);
   c.push_back({"encode 8-bit", fx::pcm_wav(1, 11025, 8, eight), {"-a"}});
-  c.push_back({"encode mu-law", fx::noise(400 * 500 + 7, 6), {"-a", "-u"}});
+  c.push_back({"encode mu-law", fx::noise(2000 * 500 + 7, 6), {"-a", "-u"}});
   fx::AuFile au;
   au.encoding = 3;
   au.rate = 22050;
   au.channels = 2;
-  au.samples = fx::noise(4 * 1012 * 200 + 6, 7);
+  au.samples = fx::noise(4 * 1012 * 600 + 6, 7);
   au.data_size = static_cast<std::uint32_t>(au.samples.size());
   c.push_back({"encode AU swapped and mixed", fx::au_file(au), {"-a", "-m"}});
 
@@ -101,9 +102,9 @@ std::vector<Case> cases() {
 
   // Bad predictors in blocks the threads decode, and ADPCM data followed by
   // another chunk, which is read but not decoded.
-  const fx::AdpcmCoded mono = fx::adpcm_code(1, 44100, 16, music(500 * 2036, 1, 11));
+  const fx::AdpcmCoded mono = fx::adpcm_code(1, 44100, 16, music(900 * 2036, 1, 11));
   Bytes damaged = mono.blocks;
-  for (std::size_t b : {3, 150, 151, 299, 499}) damaged[b * 1024] = 7;
+  for (std::size_t b : {3, 300, 301, 599, 899}) damaged[b * 1024] = 7;
   c.push_back({"decode bad blocks", fx::adpcm_wav(mono.fmt, damaged), {}});
   c.push_back({"decode bad blocks and encode", fx::adpcm_wav(mono.fmt, damaged), {"-a"}});
   Bytes trailing = fx::adpcm_wav(mono.fmt, mono.blocks);
@@ -193,7 +194,11 @@ Outcome run(const Input& input, const Options& opts, unsigned threads, std::size
 }
 
 TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
-  const Bytes pcm = music(600 * 2036, 1, 21);
+  // A stream's size is not known, so the threads start after 2^19 samples:
+  // about 1.1 MB into the PCM, 270 KB into the blocks; then groups of about
+  // 1 MiB of PCM, read one ahead. The stops strike in the second or third
+  // large group.
+  const Bytes pcm = music(1500 * 2036, 1, 21);
   const fx::AdpcmCoded coded = fx::adpcm_code(1, 44100, 16, pcm);
   const Input pcm_in{pcm, 1, 44100};
   const Input adpcm_in{coded.blocks, 1, 44100, &coded};
@@ -207,13 +212,13 @@ TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
     std::uint32_t limit;
     int status;
   } stops[] = {
-      {"encode, read error", &pcm_in, encode, 1700003, UINT32_MAX, STATUS_INCOMPLETE},
+      {"encode, read error", &pcm_in, encode, 3500003, UINT32_MAX, STATUS_INCOMPLETE},
       {"encode, read error at once", &pcm_in, encode, 0, UINT32_MAX, STATUS_INCOMPLETE},
-      {"encode, size limit", &pcm_in, encode, SIZE_MAX, 250001, STATUS_INCOMPLETE},
-      {"decode, read error", &adpcm_in, {}, 400000, UINT32_MAX, STATUS_INCOMPLETE},
-      {"decode, read error inside a block", &adpcm_in, {}, 400500, UINT32_MAX, STATUS_INCOMPLETE},
-      {"decode, size limit", &adpcm_in, {}, SIZE_MAX, 1500001, STATUS_INCOMPLETE},
-      {"decode and encode, size limit", &adpcm_in, encode, SIZE_MAX, 300001, STATUS_INCOMPLETE},
+      {"encode, size limit", &pcm_in, encode, SIZE_MAX, 700001, STATUS_INCOMPLETE},
+      {"decode, read error", &adpcm_in, {}, 800000, UINT32_MAX, STATUS_INCOMPLETE},
+      {"decode, read error inside a block", &adpcm_in, {}, 800500, UINT32_MAX, STATUS_INCOMPLETE},
+      {"decode, size limit", &adpcm_in, {}, SIZE_MAX, 2500001, STATUS_INCOMPLETE},
+      {"decode and encode, size limit", &adpcm_in, encode, SIZE_MAX, 600001, STATUS_INCOMPLETE},
       {"decode, whole", &adpcm_in, {}, SIZE_MAX, UINT32_MAX, 0},
   };
   for (const Stop& s : stops) {

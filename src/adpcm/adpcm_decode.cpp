@@ -221,8 +221,9 @@ struct PackedCodes {
 };
 
 // Decodes `frames` frames of codes from `in` to `o`; both must hold them.
+// Out of line, so that the loop has the registers to itself: once a block.
 template <std::size_t Channels, bool EightBit, typename Codes>
-void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, std::uint8_t* o) {
+__attribute__((noinline)) void decode_codes(const Wide* ch, const std::uint8_t* in, std::size_t frames, std::uint8_t* o) {
   typename Codes::State a = Codes::start(ch[0]);
   if constexpr (Channels == 1) {
     for (std::size_t i = 0; i < frames / 2; ++i) {

@@ -50,16 +50,16 @@ void channel_samples(const AdpcmEncoderState& s, const std::uint8_t* in, std::ui
 }
 
 // The same results either way.
-void run_trials(const Pair& pair, std::uint32_t frames, bool avx2) {
+void run_trials(const Pair* pairs, std::size_t n, std::uint32_t frames, bool avx2) {
 #if SONVIX_AVX2_PATHS
   if (avx2) {
-    trials::run_avx2(pair, frames);
+    trials::run_avx2(pairs, n, frames);
     return;
   }
 #else
   (void)avx2;
 #endif
-  trials::run_gnu_vector(pair, frames);
+  for (std::size_t i = 0; i < n; ++i) trials::run_gnu_vector(pairs[i], frames);
 }
 
 // The vector trials divide by comparisons, which needs a positive delta, and
@@ -205,30 +205,36 @@ Coding coding_for(const AdpcmEncoderState& state, const AdpcmFormat& fmt, std::i
   return {state, fmt, !generic && cpu_has_avx2(), reconstructed};
 }
 
-// Codes `blocks` blocks (one or two) of `frames` frames each into `out`, one
-// after another, and returns the bytes written; their reconstructions go to
-// `rec` when it is set. Two mono blocks, or the two channels of one stereo
-// block, run their trials together.
+// The most blocks one call of code_blocks takes: two pairs of chains.
+constexpr std::size_t MAX_BLOCKS = 4;
+
+// Codes `blocks` blocks (up to two stereo or four mono ones) of `frames`
+// frames each into `out`, one after another, and returns the bytes written;
+// their reconstructions go to `rec` when it is set. The chains (the blocks'
+// channels) run their trials side by side, two to a pair.
 std::uint32_t code_blocks(const Coding& k, const std::uint8_t* const* in, std::size_t blocks,
                           std::uint32_t frames, std::uint8_t* out, std::int16_t* rec) {
   const AdpcmEncoderState& s = k.state;
-  BlockJob job[2];
-  alignas(32) std::int16_t x[2][MAX_FRAMES];
-  PairCodes codes;
-  Pair pair = {0, {}, {x[0], x[1]}, &codes};
+  BlockJob job[MAX_BLOCKS];
+  alignas(32) std::int16_t x[2 * 2][MAX_FRAMES];
+  PairCodes codes[2];
+  Pair pairs[2] = {{0, {}, {x[0], x[1]}, &codes[0]}, {0, {}, {x[2], x[3]}, &codes[1]}};
+  std::size_t chains = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     job[b].in = in[b];
     start_block(s, k.fmt, frames, job[b]);
-    for (std::size_t c = 0; c < s.channels; ++c, ++pair.chains) {
-      channel_samples(s, job[b].in, frames, c, x[pair.chains]);
-      pair.t[pair.chains] = &job[b].trials[c];
+    for (std::size_t c = 0; c < s.channels; ++c, ++chains) {
+      Pair& pair = pairs[chains / 2];
+      channel_samples(s, job[b].in, frames, c, x[chains]);
+      pair.t[pair.chains++] = &job[b].trials[c];
     }
   }
-  run_trials(pair, frames, k.avx2);
+  run_trials(pairs, (chains + 1) / 2, frames, k.avx2);
   std::uint32_t written = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     job[b].out = out + written;
-    written += finish_block(s, k.fmt, frames, job[b], codes, b * s.channels, rec);
+    const std::size_t chain = b * s.channels;
+    written += finish_block(s, k.fmt, frames, job[b], codes[chain / 2], chain % 2, rec);
     if (rec) rec += decoded_samples(s, frames);
   }
   return written;
@@ -336,9 +342,9 @@ void code_range(const Coding& k, const Span* spans, std::uint32_t from, std::uin
     while (b >= first + spans[span].blocks) first += spans[span++].blocks;
     return spans[span].in + std::size_t{b - first} * block_bytes;
   };
-  const std::size_t per_call = k.state.channels == 1 ? 2 : 1;
+  const std::size_t per_call = MAX_BLOCKS / k.state.channels;
   for (std::uint32_t b = from; b < to;) {
-    const std::uint8_t* ready[2] = {};
+    const std::uint8_t* ready[MAX_BLOCKS] = {};
     std::size_t n = 0;
     for (; n < per_call && b < to; ++n, ++b) ready[n] = at(b);
     out += code_blocks(k, ready, n, spb, out, rec);

@@ -205,11 +205,9 @@ SONVIX_AVX2_INLINE void avx2_frames(const std::int16_t* x0, const std::int16_t* 
   }
 }
 
-template <std::size_t N>
-SONVIX_AVX2_INLINE void avx2_trials(const Pair& pair, std::uint32_t frames) {
-  Trials* const* t = pair.t;
+SONVIX_AVX2_INLINE Avx2Consts avx2_consts(const Trials& t) {
   Avx2Consts k;
-  k.coef = avx2_words(t[0]->c1, t[0]->c2);
+  k.coef = avx2_words(t.c1, t.c2);
   k.floor256 = _mm256_set1_epi32(~0xFF);
   k.one = _mm256_set1_epi32(1);
   k.bytes12 = SONVIX_HALVES(SONVIX_DWORDS(Z, Z, 1, 2));
@@ -220,11 +218,13 @@ SONVIX_AVX2_INLINE void avx2_trials(const Pair& pair, std::uint32_t frames) {
   k.delta16 = _mm256_set1_epi32(16 << 16);
   k.code_low = SONVIX_HALVES(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
   k.x_words = SONVIX_HALVES(1, 2, 1, 2, 1, 2, 1, 2, 9, 10, 9, 10, 9, 10, 9, 10);
+  return k;
+}
 
-  static_assert(sizeof(FrameX) == 16);
-  alignas(32) FrameX fx[MAX_FRAMES];
-  avx2_frames(pair.x[0], pair.x[N - 1], frames, fx);
-
+// A pair's chains as the trials start them (N = 1: the second repeats the first).
+template <std::size_t N>
+SONVIX_AVX2_INLINE Avx2Pair avx2_start(const Pair& pair) {
+  Trials* const* t = pair.t;
   Avx2Pair s;
   s.v1 = _mm256_packs_epi32(avx2_lanes(t[0]->s1), avx2_lanes(t[N - 1]->s1));
   s.v2 = _mm256_packs_epi32(avx2_lanes(t[0]->s2), avx2_lanes(t[N - 1]->s2));
@@ -233,34 +233,67 @@ SONVIX_AVX2_INLINE void avx2_trials(const Pair& pair, std::uint32_t frames) {
     s.err[n] = _mm256_setzero_si256();
   }
   s.codes = _mm256_setzero_si256();
+  return s;
+}
 
-  std::uint8_t* group = pair.codes->bytes;
-  std::uint32_t f = 2;
-  for (; f + 2 <= frames; f += 2, group += 32) {
-    avx2_pair_step<N>(s, fx[f], k);
-    avx2_pair_step<N>(s, fx[f + 1], k);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(group), s.codes);
-  }
-  if (f < frames) {
-    avx2_pair_step<N>(s, fx[f], k);
-    // The frame's two code dwords to the group's front.
-    _mm256_store_si256(reinterpret_cast<__m256i*>(group),
-                       _mm256_alignr_epi8(_mm256_setzero_si256(), s.codes, 8));
-  }
+template <std::size_t N>
+SONVIX_AVX2_INLINE void avx2_finish(const Avx2Pair& s, const Pair& pair) {
   for (std::size_t n = 0; n < N; ++n) {
     alignas(32) std::uint32_t err[LANES];
     _mm256_store_si256(reinterpret_cast<__m256i*>(err), s.err[n]);
-    for (std::size_t p = 0; p < NUM_PAIRS; ++p) t[n]->err[p] = err[p];
+    for (std::size_t p = 0; p < NUM_PAIRS; ++p) pair.t[n]->err[p] = err[p];
   }
+}
+
+// The trials of K pairs of N chains each, side by side: one chain's step
+// waits on its previous step for some 20 cycles, so on processors whose
+// vector units take 256 bits at once, chains of two pairs keep them busier
+// than those of one.
+template <std::size_t K, std::size_t N>
+SONVIX_AVX2_INLINE void avx2_trials(const Pair* pairs, std::uint32_t frames) {
+  const Avx2Consts k = avx2_consts(*pairs[0].t[0]);
+  static_assert(sizeof(FrameX) == 16);
+  alignas(32) FrameX fx[K][MAX_FRAMES];
+  Avx2Pair s[K];
+  std::uint8_t* group[K];
+  for (std::size_t i = 0; i < K; ++i) {
+    avx2_frames(pairs[i].x[0], pairs[i].x[N - 1], frames, fx[i]);
+    s[i] = avx2_start<N>(pairs[i]);
+    group[i] = pairs[i].codes->bytes;
+  }
+  std::uint32_t f = 2;
+  for (; f + 2 <= frames; f += 2) {
+    for (std::size_t i = 0; i < K; ++i) avx2_pair_step<N>(s[i], fx[i][f], k);
+    for (std::size_t i = 0; i < K; ++i) avx2_pair_step<N>(s[i], fx[i][f + 1], k);
+    for (std::size_t i = 0; i < K; ++i) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group[i]), s[i].codes);
+      group[i] += 32;
+    }
+  }
+  if (f < frames) {
+    for (std::size_t i = 0; i < K; ++i) {
+      avx2_pair_step<N>(s[i], fx[i][f], k);
+      // The frame's two code dwords to the group's front.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(group[i]),
+                         _mm256_alignr_epi8(_mm256_setzero_si256(), s[i].codes, 8));
+    }
+  }
+  for (std::size_t i = 0; i < K; ++i) avx2_finish<N>(s[i], pairs[i]);
 }
 
 }  // namespace
 
-void run_avx2(const Pair& pair, std::uint32_t frames) {
-  if (pair.chains == 2) {
-    avx2_trials<2>(pair, frames);
-  } else {
-    avx2_trials<1>(pair, frames);
+void run_avx2(const Pair* pairs, std::size_t n, std::uint32_t frames) {
+  if (n == 2 && pairs[0].chains == 2 && pairs[1].chains == 2) {
+    avx2_trials<2, 2>(pairs, frames);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pairs[i].chains == 2) {
+      avx2_trials<1, 2>(pairs + i, frames);
+    } else {
+      avx2_trials<1, 1>(pairs + i, frames);
+    }
   }
 }
 

@@ -67,8 +67,9 @@ struct Pair {
 void run_gnu_vector(const Pair& pair, std::uint32_t frames);
 
 #if SONVIX_AVX2_PATHS
-// The same in AVX2 instructions: only where cpu_has_avx2().
-void run_avx2(const Pair& pair, std::uint32_t frames);
+// The same in AVX2 instructions for `n` pairs (1 or 2) over the same
+// frames: only where cpu_has_avx2().
+void run_avx2(const Pair* pairs, std::size_t n, std::uint32_t frames);
 #endif
 
 }  // namespace sonvix::trials

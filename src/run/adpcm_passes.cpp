@@ -5,10 +5,10 @@
 // which gives the same bytes in the same order.
 //
 // A run starts as the PCM loop does, four passes to a group in the run's
-// pass buffers, coded in the calling thread. Once the input has shown more
-// than SPREAD_AFTER blocks and goes on, and the run may use more than one
-// thread, the groups grow to about 1 MiB of PCM in two sets of buffers
-// allocated then. While the coding threads decode, convert and encode one
+// pass buffers, coded in the calling thread. When the run may use more than
+// one thread and the input holds blocks of more than SPREAD_AFTER samples
+// (by its size when it is a file, else by what it has shown so far), the
+// groups grow to about 1 MiB of PCM in two sets of buffers allocated then. While the coding threads decode, convert and encode one
 // group, a thread of its own writes the group before it and reads the group
 // after it. A small file therefore starts no thread and needs no more
 // memory than before, and the memory of a large one does not grow with it.
@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/buffer.h"
 #include "common/crew.h"
@@ -26,8 +28,10 @@ namespace sonvix {
 namespace {
 
 constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
-// Past this many blocks a large group's threads save more than they cost.
-constexpr std::uint64_t SPREAD_AFTER = 64;
+// Past this many samples (frames times channels) the threads save more than
+// starting them costs: measured, about 150 blocks of 2036 frames when
+// encoding and 250 when decoding.
+constexpr std::uint64_t SPREAD_AFTER = std::uint64_t{1} << 19;
 // The PCM bytes of one large group: about as much as the coding threads
 // take in the time the reads and writes of a group take.
 constexpr std::size_t GROUP_PCM = ADPCM_MAX_PASSES * SAMPLE_BUF_SIZE;
@@ -36,15 +40,21 @@ constexpr std::size_t GROUP_BLOCKS = 256;
 // Passes a thread takes at a time to decode or convert.
 constexpr std::size_t PASSES_PER_PART = 8;
 
-// The passes of one group: where each is and the bytes it holds; with -a,
-// where its blocks are and their size.
+// The passes of a small group: where each is and the bytes it holds.
+struct SmallGroup {
+  std::uint8_t* pass[PASSES_PER_READ];
+  std::size_t count[PASSES_PER_READ];
+  std::size_t n = 0;
+};
+
+// A large group, with its own buffers; with -a, where each pass's blocks
+// are and their size.
 struct Group {
   std::uint8_t* pass[GROUP_BLOCKS];
   std::size_t count[GROUP_BLOCKS];
   AdpcmPass coded[GROUP_BLOCKS];
   std::size_t n = 0;
   std::uint32_t sizes[GROUP_BLOCKS];  // ADPCM input: each block's bytes
-  // A large group's own buffers.
   Buffer in;   // ADPCM input: the blocks
   Buffer pcm;  // the passes of PCM, a slot apart
   Buffer out;  // -a: the blocks coded
@@ -69,6 +79,7 @@ class Loop {
     return l_.info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE;
   }
   void small_round();
+  std::uint64_t samples_ahead() const;
   bool go_large();
   void run_large();
   void read_large(Group& g);
@@ -86,12 +97,10 @@ class Loop {
   AdpcmEncoderState encoder_;
   std::uint32_t data_left_;  // ADPCM input bytes not read yet
   bool read_failed_ = false;
-  // The blocks seen so far: of the input, or that its PCM makes with -a.
-  std::uint64_t blocks_ = 0;
-  std::uint64_t pcm_bytes_ = 0;
+  std::uint64_t samples_ = 0;  // the samples coded so far
   const std::uint64_t block_pcm_;  // -a: the PCM bytes of a block
-  Group small_;
-  Group large_[2];
+  SmallGroup small_;
+  std::unique_ptr<Group[]> large_;  // two, from go_large on
   std::size_t slot_ = 0;    // a large group's room for each pass
   std::size_t passes_ = 0;  // and its passes
 };
@@ -103,7 +112,7 @@ class Loop {
 void Loop::small_round() {
   RunBuffers& b = l_.bufs;
   OutputSink& sink = l_.sink;
-  Group& g = small_;
+  SmallGroup& g = small_;
   std::uint8_t* const passes[PASSES_PER_READ] = {b.sample_buf.data(), b.more_passes.data(),
                                                  b.more_passes.data() + SAMPLE_BUF_SIZE,
                                                  b.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
@@ -155,10 +164,13 @@ bool Loop::go_large() {
   // The blocks that the group's PCM and an incomplete block complete.
   const std::size_t out_bytes =
       adpcm_out_ ? (block_pcm_ + passes_ * slot_) / block_pcm_ * l_.out_fmt.wfx.nBlockAlign : 0;
-  for (Group& g : large_) {
+  large_.reset(new (std::nothrow) Group[2]);
+  if (!large_) return false;
+  for (std::size_t k = 0; k < 2; ++k) {
+    Group& g = large_[k];
     if ((in_bytes != 0 && !g.in.allocate_unset(in_bytes)) || !g.pcm.allocate_unset(passes_ * slot_) ||
         (out_bytes != 0 && !g.out.allocate_unset(out_bytes))) {
-      for (Group& h : large_) h.in.release(), h.pcm.release(), h.out.release();
+      large_.reset();
       return false;
     }
   }
@@ -298,22 +310,34 @@ void Loop::run_large() {
   }
 }
 
+// The samples the input's data holds, when its size is known: blocks to
+// decode, or PCM samples to encode (after mixing).
+std::uint64_t Loop::samples_ahead() const {
+  const std::uint64_t bytes = l_.coding.input_bytes;
+  if (adpcm_in_) {
+    const AdpcmInput& rec = l_.coding.input;
+    return bytes / rec.block_align * rec.samples_per_block * rec.channels;
+  }
+  const std::uint64_t per_sample = l_.info.width == WIDTH_8 || l_.info.encoding == ENC_ULAW ? 1 : 2;
+  const bool mixed = l_.opts.force_mono != 0 && l_.info.stereo != 0;
+  return bytes / per_sample / (mixed ? 2 : 1);
+}
+
 bool Loop::run() {
   OutputSink& sink = l_.sink;
-  while (!l_.in.at_end() && !sink.stopped()) {
+  const bool spread = crew_.size() > 1;
+  bool large = spread && samples_ahead() > SPREAD_AFTER && go_large();
+  while (!large && !l_.in.at_end() && !sink.stopped()) {
     small_round();
     if (read_failed_) break;
     if (adpcm_in_) {
-      blocks_ += small_.n;
+      samples_ += std::uint64_t{small_.n} * l_.coding.input.samples_per_block * l_.coding.input.channels;
     } else {
-      for (std::size_t i = 0; i < small_.n; ++i) pcm_bytes_ += small_.count[i];
-      blocks_ = block_pcm_ != 0 ? pcm_bytes_ / block_pcm_ : 0;
+      for (std::size_t i = 0; i < small_.n; ++i) samples_ += small_.count[i] / (l_.out_pcm.wBitsPerSample / 8u);
     }
-    if (crew_.size() > 1 && blocks_ > SPREAD_AFTER && !l_.in.at_end() && !sink.stopped() && go_large()) {
-      run_large();
-      break;
-    }
+    large = spread && samples_ > SPREAD_AFTER && !l_.in.at_end() && !sink.stopped() && go_large();
   }
+  if (large) run_large();
   if (adpcm_out_ && !sink.stopped()) {
     std::uint8_t* const out = l_.bufs.encoded_buf.data();
     sink.put(out, adpcm_encode(encoder_, l_.out_pcm, nullptr, l_.out_fmt, out, 0));

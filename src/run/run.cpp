@@ -209,7 +209,9 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
   if (opts.adpcm_out) opts.force_8bit = 0;
   AdpcmCoding coding;
   coding.threads = coding_threads(req.threads);
+  if (probed.file_bytes > probed.data_offset) coding.input_bytes = probed.file_bytes - probed.data_offset;
   if (info.encoding == ENC_ADPCM) {
+    coding.input_bytes = std::min<std::uint64_t>(coding.input_bytes, info.data_size);
     coding.input = probed.adpcm;
     if (!bufs.block_buf.allocate(coding.input.block_align)) {
       sinks.out.print("Can't allocate buffer\n");

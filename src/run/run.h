@@ -65,6 +65,7 @@ struct ProbeOutcome {
 struct AdpcmCoding {
   AdpcmInput input;      // ADPCM input: its parsed fmt record
   unsigned threads = 1;  // that may code blocks, the caller's included
+  std::uint64_t input_bytes = 0;  // the data the input holds, when known
 };
 
 struct RunTotals {
