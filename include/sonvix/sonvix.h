@@ -56,7 +56,8 @@ typedef struct sonvix_options {
   int force_8bit;       /* -8: 8-bit output */
   int force_mono;       /* -m: mix two channels to one */
   int adpcm_out;        /* -a: Microsoft ADPCM output */
-  unsigned threads;     /* ADPCM coding threads: 0 chooses, 1 codes in the calling thread */
+  unsigned threads;     /* ADPCM coding threads: 0 chooses (the processors the process may run on, at
+                           most 8), 1 codes in the calling thread, more asks for up to 8 */
 } sonvix_options;
 
 SONVIX_API void sonvix_options_init(sonvix_options* options);
