@@ -8,6 +8,8 @@
 # (default: build). SONVIX_BENCH_MB sets the size of the large inputs (200),
 # SONVIX_BENCH_RUNS the timed runs of each command in a round (3),
 # SONVIX_BENCH_ROUNDS the rounds of conversions 1 to 4 and of decoding (3).
+# SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of sonvix on one core
+# beside this one for the ADPCM rows.
 # SONVIX_BENCH_KEEP=DIR keeps the raw measurements there. Writes the table to
 # docs/performance.md and the chart to docs/performance.svg; the inputs live
 # in a scratch folder that is removed at the end.
@@ -26,6 +28,7 @@ tool=$build/bench/sonvix_bench_tool
 mb=${SONVIX_BENCH_MB:-200}
 runs=${SONVIX_BENCH_RUNS:-3}
 rounds=${SONVIX_BENCH_ROUNDS:-3}
+before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
   if [ ! -x "$f" ]; then
@@ -41,6 +44,18 @@ have() { command -v "$1" >/dev/null 2>&1; }
 for t in sox ffmpeg sndfile-convert; do
   have "$t" || echo "compare.sh: $t is not installed; its columns are skipped" >&2
 done
+if [ -n "$before" ] && [ ! -x "$before" ]; then
+  echo "compare.sh: $before (SONVIX_BENCH_BEFORE) not found" >&2
+  exit 1
+fi
+# The ADPCM rows time sonvix on one processor too: its speed without the
+# coding threads.
+one=
+if have taskset && taskset -c 0 true 2>/dev/null; then
+  one="taskset -c 0"
+else
+  echo "compare.sh: taskset is not available; the one-core column is skipped" >&2
+fi
 timev=
 if [ -x /usr/bin/time ] && /usr/bin/time -v true >/dev/null 2>&1; then
   timev=/usr/bin/time
@@ -71,6 +86,8 @@ if [ "$only" != batch ]; then
   "$tool" make wav16m "$mb" in5.wav
   head -c 11000 in1.raw >in6.raw
   "$sonvix" -a in5.wav enc5.wav >/dev/null
+  # What decoding writes, for cat to move as many bytes.
+  "$sonvix" enc5.wav dec5.wav >/dev/null
 fi
 
 # peak KIB: the largest resident size of one run of a command. A command
@@ -134,7 +151,10 @@ bench() {
     eval "name=\$name_$i cmd=\$cmd_$i"
     median=$(awk -F, -v n="$name" '$1 == n { print $4 }' "times$conv.csv" | sort -g |
       awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    if [ "$name" = sonvix ]; then mem=$(peak3 "$cmd"); else mem=$(peak "$cmd"); fi
+    case $name in
+    sonvix*) mem=$(peak3 "$cmd") ;;
+    *) mem=$(peak "$cmd") ;;
+    esac
     printf '%s\t%s\t%s\t%s\t%s\n' "$conv" "$name" "$median" "$mem" "$bytes" >>"$results"
     i=$((i + 1))
   done
@@ -230,15 +250,21 @@ have ffmpeg && set -- "$@" ffmpeg "$ff -i in4.au -c:a pcm_s16le out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in4.au out.wav"
 bench 4 "$(size in4.au)" "$runs" "$rounds" "$@"
 
-# 5: ADPCM encode of 16-bit mono at 44100 Hz, and decode of the result.
+# 5: ADPCM encode of 16-bit mono at 44100 Hz, and decode of the result;
+# sonvix also on one core (and the earlier build there, if given).
 set -- sonvix "$sonvix -a in5.wav out.wav" cat "cat in5.wav > out.raw"
+[ -n "$one" ] && set -- "$@" "sonvix on one core" "$one $sonvix -a in5.wav out.wav"
+[ -n "$one" ] && [ -n "$before" ] && set -- "$@" "before on one core" "$one $before -a in5.wav out.wav"
 have sox && set -- "$@" sox "sox in5.wav -e ms-adpcm out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i in5.wav -c:a adpcm_ms out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -ms-adpcm in5.wav out.wav"
 # One round: sox takes half a minute a run here.
 bench 5e "$(size in5.wav)" "$runs" 1 "$@"
 
-set -- sonvix "$sonvix enc5.wav out.wav" cat "cat enc5.wav > out.raw"
+# cat moves as many bytes as decoding writes: a file of the output's size.
+set -- sonvix "$sonvix enc5.wav out.wav" cat "cat dec5.wav > out.raw"
+[ -n "$one" ] && set -- "$@" "sonvix on one core" "$one $sonvix enc5.wav out.wav"
+[ -n "$one" ] && [ -n "$before" ] && set -- "$@" "before on one core" "$one $before enc5.wav out.wav"
 have sox && set -- "$@" sox "sox enc5.wav -e signed -b 16 out.wav"
 have ffmpeg && set -- "$@" ffmpeg "$ff -i enc5.wav -c:a pcm_s16le out.wav"
 have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 enc5.wav out.wav"
@@ -266,6 +292,16 @@ small_mem=$scratch/small.tsv
   printf '5e\t%s\n' "$(peak3 "$sonvix -a s5.wav out.wav")"
   printf '5d\t%s\n' "$(peak3 "$sonvix senc5.wav out.wav")"
 } >"$small_mem"
+# And for 20 MB ADPCM inputs, which are coded on the threads as the large
+# ones are: the peak stops growing there.
+"$tool" make wav16m 20 m5.wav
+"$sonvix" -a m5.wav menc5.wav >/dev/null
+mid_mem=$scratch/mid.tsv
+{
+  printf '5e\t%s\n' "$(peak3 "$sonvix -a m5.wav out.wav")"
+  printf '5d\t%s\n' "$(peak3 "$sonvix menc5.wav out.wav")"
+} >"$mid_mem"
+rm -f m5.wav menc5.wav
 
 # SNR of each encoder's ADPCM output, all decoded by sox.
 snr_file=$scratch/snr.tsv
@@ -291,12 +327,12 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
 # again with bench/report.awk.
 if [ -n "${SONVIX_BENCH_KEEP:-}" ]; then
   mkdir -p "$SONVIX_BENCH_KEEP"
-  cp "$results" "$small_mem" "$snr_file" "$SONVIX_BENCH_KEEP"/
+  cp "$results" "$small_mem" "$mid_mem" "$snr_file" "$SONVIX_BENCH_KEEP"/
   printf '%s\t%s\n' "$cores" "$cpu" >"$SONVIX_BENCH_KEEP/machine.tsv"
 fi
 
 mkdir -p "$root/docs"
-awk -F'\t' -v small="$small_mem" -v snrf="$snr_file" -v cores="$cores" -v cpu="$cpu" \
+awk -F'\t' -v small="$small_mem" -v mid="$mid_mem" -v snrf="$snr_file" -v cores="$cores" -v cpu="$cpu" \
   -v mb="$mb" -v runs="$runs" -v rounds="$rounds" -v md="$root/docs/performance.md" -v svg="$root/docs/performance.svg" \
   -v notes="$root/bench/performance-notes.md" -f "$root/bench/report.awk" "$results"
 batch_section
