@@ -147,6 +147,36 @@ ssize_t source_read(void* cookie, char* buf, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+// An output file in memory that holds at most `fail_at` bytes: a write
+// that would pass them fails whole, as on a full disk.
+struct FailingSink {
+  Bytes data;
+  std::size_t fail_at;
+  std::size_t pos = 0;
+};
+
+ssize_t sink_write(void* cookie, const char* buf, size_t size) {
+  auto* s = static_cast<FailingSink*>(cookie);
+  if (size > s->fail_at || s->pos > s->fail_at - size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (s->data.size() < s->pos + size) s->data.resize(s->pos + size);
+  std::memcpy(s->data.data() + s->pos, buf, size);
+  s->pos += size;
+  return static_cast<ssize_t>(size);
+}
+
+int sink_seek(void* cookie, off64_t* offset, int whence) {
+  auto* s = static_cast<FailingSink*>(cookie);
+  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
+                                                                    : static_cast<off64_t>(s->data.size());
+  if (base + *offset < 0) return -1;
+  s->pos = static_cast<std::size_t>(base + *offset);
+  *offset = static_cast<off64_t>(s->pos);
+  return 0;
+}
+
 // The samples or blocks of a data chunk, as the loop sees them after the
 // reader: `adpcm` describes ADPCM input.
 struct Input {
@@ -157,7 +187,7 @@ struct Input {
 };
 
 Outcome run(const Input& input, const Options& opts, unsigned threads, std::size_t fail_at,
-            std::uint32_t limit) {
+            std::uint32_t limit, std::size_t out_fails_at) {
   FailingSource src{input.data, fail_at};
   cookie_io_functions_t io{};
   io.read = source_read;
@@ -180,20 +210,22 @@ Outcome run(const Input& input, const Options& opts, unsigned threads, std::size
     coding.input = rec.input;
     EXPECT_TRUE(bufs.block_buf.allocate(rec.input.block_align));
   }
-  std::FILE* out = std::tmpfile();
+  FailingSink dst{{}, out_fails_at};
+  cookie_io_functions_t out_io{};
+  out_io.write = sink_write;
+  out_io.seek = sink_seek;
+  std::FILE* out = fopencookie(&dst, "wb", out_io);
   Outcome r;
   const Sinks sinks{{append, &r.out}, {append, &r.err}};
   RunTotals totals;
   r.status = write_output(info, opts, bufs, out, {"in.wav", "out.wav"}, sinks, totals, limit, coding);
-  std::fflush(out);
-  std::rewind(out);
-  for (int c; (c = std::getc(out)) != EOF;) r.output.push_back(static_cast<std::uint8_t>(c));
   std::fclose(out);
   std::fclose(in);
+  r.output = dst.data;
   return r;
 }
 
-TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
+TEST(AdpcmThreads, ReadErrorWriteErrorAndSizeLimitWhileThreadsWork) {
   // A stream's size is not known, so the threads start after 2^19 samples:
   // about 1.1 MB into the PCM, 270 KB into the blocks; then groups of about
   // 1 MiB of PCM, read one ahead. The stops strike in the second or third
@@ -211,6 +243,7 @@ TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
     std::size_t fail_at;
     std::uint32_t limit;
     int status;
+    std::size_t out_fails_at = SIZE_MAX;
   } stops[] = {
       {"encode, read error", &pcm_in, encode, 3500003, UINT32_MAX, STATUS_INCOMPLETE},
       {"encode, read error at once", &pcm_in, encode, 0, UINT32_MAX, STATUS_INCOMPLETE},
@@ -220,11 +253,16 @@ TEST(AdpcmThreads, ReadErrorAndSizeLimitWhileThreadsWork) {
       {"decode, size limit", &adpcm_in, {}, SIZE_MAX, 2500001, STATUS_INCOMPLETE},
       {"decode and encode, size limit", &adpcm_in, encode, SIZE_MAX, 600001, STATUS_INCOMPLETE},
       {"decode, whole", &adpcm_in, {}, SIZE_MAX, UINT32_MAX, 0},
+      {"encode, write error", &pcm_in, encode, SIZE_MAX, UINT32_MAX, STATUS_OUTPUT_FAILED, 650001},
+      {"decode, write error", &adpcm_in, {}, SIZE_MAX, UINT32_MAX, STATUS_OUTPUT_FAILED, 2500001},
   };
   for (const Stop& s : stops) {
-    const Outcome one = run(*s.input, s.opts, 1, s.fail_at, s.limit);
+    const Outcome one = run(*s.input, s.opts, 1, s.fail_at, s.limit, s.out_fails_at);
     EXPECT_EQ(one.status, s.status) << s.name << ": " << one.err;
-    const Outcome four = run(*s.input, s.opts, 4, s.fail_at, s.limit);
+    Outcome four = run(*s.input, s.opts, 4, s.fail_at, s.limit, s.out_fails_at);
+    // A failed output is never given its name, so what it held before the
+    // failure, written in other pieces, does not count.
+    if (s.status == STATUS_OUTPUT_FAILED) four.output = one.output;
     EXPECT_TRUE(four == one) << s.name << ": " << four.err;
   }
 }

@@ -35,9 +35,11 @@ namespace {
 // prediction's multiply-add, and one pair of 16-bit multiplies squares both
 // chains' errors.
 //
-// On the processors this was tuned on, 256-bit operations run as two
+// It was first tuned on a processor that runs 256-bit operations as two
 // halves: every operation counts, memory operands too, so the constants
-// are few and shuffles (a pipe of their own) do what they can.
+// are few and shuffles (a pipe of their own) do what they can. On one whose
+// units take 256 bits at once, a chain's latency bounds a pair's step, so
+// the chains of two pairs run side by side (avx2_trials).
 
 // Both 128-bit halves of a pshufb mask or table are the same; Z is a zero byte.
 constexpr char Z = static_cast<char>(0x80);

@@ -6,12 +6,13 @@
 //
 // A run starts as the PCM loop does, four passes to a group in the run's
 // pass buffers, coded in the calling thread. When the run may use more than
-// one thread and the input holds blocks of more than SPREAD_AFTER samples
-// (by its size when it is a file, else by what it has shown so far), the
-// groups grow to about 1 MiB of PCM in two sets of buffers allocated then. While the coding threads decode, convert and encode one
-// group, a thread of its own writes the group before it and reads the group
-// after it. A small file therefore starts no thread and needs no more
-// memory than before, and the memory of a large one does not grow with it.
+// one thread and the input holds more than SPREAD_AFTER samples (by its
+// size when it is a file, else by what it has shown so far), the groups
+// grow to about 1 MiB of PCM in two sets of buffers allocated then. While
+// the coding threads decode, convert and encode one group, a thread of its
+// own writes the group before it and reads the group after it. A small
+// file therefore starts no thread and needs no more memory than before, and
+// the memory of a large one does not grow with it.
 #include "run/adpcm_passes.h"
 
 #include <algorithm>
@@ -246,6 +247,7 @@ void Loop::code_large(Group& g) {
 // the first that may not, pass by pass, so the sink stops where it would.
 void Loop::write_large(const Group& g) {
   OutputSink& sink = l_.sink;
+  if (sink.stopped()) return;
   if (adpcm_out_) {
     for (std::size_t i = 0; i < g.n && !sink.stopped(); ++i) {
       if (g.count[i] != 0) sink.put(g.coded[i].out, g.coded[i].coded);
