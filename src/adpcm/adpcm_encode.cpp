@@ -392,9 +392,10 @@ constexpr std::uint32_t BLOCKS_PER_PART = 8;
 std::uint32_t adpcm_encode_passes(AdpcmEncoderState& state, const WaveFormat& pcm,
                                   const AdpcmFormat& fmt, std::span<AdpcmPass> passes,
                                   std::uint8_t* out) {
-  if (passes.size() > ADPCM_MAX_PASSES) return 0;
-  if (!state.work_buf.allocated() && !set_up(state, pcm, fmt)) {
-    reset(state);
+  const bool ready = passes.size() <= ADPCM_MAX_PASSES &&
+                     (state.work_buf.allocated() || set_up(state, pcm, fmt));
+  if (!ready) {
+    if (!state.work_buf.allocated()) reset(state);
     for (AdpcmPass& p : passes) {
       p.out = out;
       p.coded = 0;
