@@ -13,6 +13,8 @@
 #include "adpcm/adpcm.h"
 #include "fixtures/au.h"
 #include "fixtures/harness.h"
+#include "fixtures/iff.h"
+#include "fixtures/voc.h"
 #include "fixtures/wav.h"
 #include "run/io.h"
 #include "run/run.h"
@@ -91,6 +93,20 @@ std::vector<Case> cases() {
   au.samples = fx::noise(4 * 1012 * 600 + 6, 7);
   au.data_size = static_cast<std::uint32_t>(au.samples.size());
   c.push_back({"encode AU swapped and mixed", fx::au_file(au), {"-a", "-m"}});
+
+  // Stored samples the run walks or decodes before the encoder: Creative
+  // Voice blocks with a silence between, the two halves of a stereo 8SVX
+  // BODY, 24-bit AIFF.
+  fx::Voc voc;
+  voc.blocks = {fx::voc_sound(165, 0, fx::noise(700000, 13)), fx::voc_silence(30000, 165),
+                fx::voc_continuation(fx::noise(500001, 14)), fx::voc_terminator()};
+  c.push_back({"encode Creative Voice blocks", fx::voc_file(voc), {"-a"}});
+  c.push_back({"encode 8SVX halves",
+               fx::iff_file("8SVX", {fx::vhdr_chunk(22050), fx::chan_chunk(6), fx::body_chunk(fx::noise(1200000, 15))}),
+               {"-a"}});
+  c.push_back({"encode 24-bit AIFF",
+               fx::iff_file("AIFF", {fx::comm_chunk(2, 200001, 24, 44100), fx::ssnd_chunk(fx::noise(6 * 200001, 16))}),
+               {"-a", "-m"}});
 
   const fx::AdpcmCoded st = fx::adpcm_code(2, 22050, 16, stereo);
   const Bytes st_file = fx::adpcm_wav(st.fmt, st.blocks);

@@ -28,7 +28,6 @@ namespace sonvix {
 
 namespace {
 
-constexpr std::size_t ULAW_READ_SIZE = SAMPLE_BUF_SIZE / 2;  // doubles when expanded
 // Past this many samples (frames times channels) the threads save more than
 // starting them costs: measured, about 150 blocks of 2036 frames when
 // encoding and 250 when decoding.
@@ -76,9 +75,10 @@ class Loop {
   bool run();
 
  private:
-  std::size_t pass_size() const {
-    return l_.info.encoding == ENC_ULAW ? ULAW_READ_SIZE : SAMPLE_BUF_SIZE;
-  }
+  std::size_t pass_size() const { return pass_bytes(l_.info); }
+  // The input as the loop reads it: ADPCM blocks, or stored samples.
+  bool at_end() const { return adpcm_in_ ? l_.in.at_end() : l_.source.at_end(); }
+  bool failed() const { return adpcm_in_ ? l_.in.failed() : l_.source.failed(); }
   void small_round();
   std::uint64_t samples_ahead() const;
   bool go_large();
@@ -129,9 +129,9 @@ void Loop::small_round() {
       ++g.n;
     } while (g.n < PASSES_PER_READ && !l_.in.at_end() && !l_.in.failed());
   } else {
-    g.n = l_.in.read_passes(g.pass, PASSES_PER_READ, pass_size(), g.count);
+    g.n = l_.source.read_passes(g.pass, PASSES_PER_READ, pass_size(), g.count);
   }
-  read_failed_ = l_.in.failed();
+  read_failed_ = failed();
   for (std::size_t i = 0; i < g.n; ++i) {
     g.count[i] = convert_samples({g.pass[i], SAMPLE_BUF_SIZE}, g.count[i], l_.info, l_.opts);
   }
@@ -188,9 +188,9 @@ void Loop::read_large(Group& g) {
     while (g.n < passes_) {
       const std::size_t want = std::min(PASSES_PER_READ, passes_ - g.n);
       for (std::size_t i = 0; i < want; ++i) g.pass[g.n + i] = g.pcm.data() + (g.n + i) * slot_;
-      const std::size_t got = l_.in.read_passes(g.pass + g.n, want, pass_size(), g.count + g.n);
+      const std::size_t got = l_.source.read_passes(g.pass + g.n, want, pass_size(), g.count + g.n);
       g.n += got;
-      if (got < want || g.count[g.n - 1] < pass_size() || l_.in.at_end() || l_.in.failed()) break;
+      if (got < want || g.count[g.n - 1] < pass_size() || at_end() || failed()) break;
     }
     return;
   }
@@ -284,12 +284,12 @@ void Loop::run_large() {
   OutputSink& sink = l_.sink;
   std::size_t cur = 0;
   read_large(large_[cur]);
-  read_failed_ = l_.in.failed();
+  read_failed_ = failed();
   bool written_before = true;  // no group waits to be written
   for (;;) {
     Group& now = large_[cur];
     Group& other = large_[cur ^ 1];
-    const bool may_read = !read_failed_ && !l_.in.at_end();
+    const bool may_read = !read_failed_ && !at_end();
     bool read_next = false;
     io_.run(2, [&](unsigned part) {
       if (part == 0) {
@@ -306,7 +306,7 @@ void Loop::run_large() {
       write_large(now);
       return;
     }
-    read_failed_ = l_.in.failed();
+    read_failed_ = failed();
     written_before = false;
     cur ^= 1;
   }
@@ -320,7 +320,7 @@ std::uint64_t Loop::samples_ahead() const {
     const AdpcmInput& rec = l_.coding.input;
     return bytes / rec.block_align * rec.samples_per_block * rec.channels;
   }
-  const std::uint64_t per_sample = l_.info.width == WIDTH_8 || l_.info.encoding == ENC_ULAW ? 1 : 2;
+  const std::uint64_t per_sample = sample_format(l_.info).bytes;
   const bool mixed = l_.opts.force_mono != 0 && l_.info.stereo != 0;
   return bytes / per_sample / (mixed ? 2 : 1);
 }
@@ -329,7 +329,7 @@ bool Loop::run() {
   OutputSink& sink = l_.sink;
   const bool spread = crew_.size() > 1;
   bool large = spread && samples_ahead() > SPREAD_AFTER && go_large();
-  while (!large && !l_.in.at_end() && !sink.stopped()) {
+  while (!large && !at_end() && !sink.stopped()) {
     small_round();
     if (read_failed_) break;
     if (adpcm_in_) {
@@ -337,7 +337,7 @@ bool Loop::run() {
     } else {
       for (std::size_t i = 0; i < small_.n; ++i) samples_ += small_.count[i] / (l_.out_pcm.wBitsPerSample / 8u);
     }
-    large = spread && samples_ > SPREAD_AFTER && !l_.in.at_end() && !sink.stopped() && go_large();
+    large = spread && samples_ > SPREAD_AFTER && !at_end() && !sink.stopped() && go_large();
   }
   if (large) run_large();
   if (adpcm_out_ && !sink.stopped()) {

@@ -6,6 +6,7 @@
 #include "run/io.h"
 #include "run/options.h"
 #include "run/run.h"
+#include "run/source.h"
 
 namespace sonvix {
 
@@ -21,7 +22,8 @@ struct AdpcmLoop {
   const SoundInfo& info;
   const Options& opts;
   RunBuffers& bufs;
-  PassReader& in;
+  PassReader& in;          // ADPCM input: its blocks
+  SampleSource& source;    // PCM input: its stored samples, as the file lays them out
   OutputSink& sink;
   const AdpcmCoding& coding;
   const WaveFormat& out_pcm;   // -a: the PCM frames the encoder takes

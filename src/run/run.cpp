@@ -92,7 +92,7 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
 
   bool read_failed = false;
   if (adpcm_in || adpcm_out) {
-    read_failed = adpcm_passes({info, opts, bufs, in, sink, coding, out_pcm_fmt, out_adpcm_fmt, limit});
+    read_failed = adpcm_passes({info, opts, bufs, in, source, sink, coding, out_pcm_fmt, out_adpcm_fmt, limit});
   } else {
     // sample_buf and three more, so that one system call moves four passes.
     std::uint8_t* const passes[PASSES_PER_READ] = {
