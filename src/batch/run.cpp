@@ -173,6 +173,9 @@ int run(const Settings& settings) {
     if (current != Inputs::NONE) p.current = inputs.path(current);
     console.draw(progress_line(p, console.width()));
   };
+  // One line at once, however soon the workers end: a short run on a
+  // terminal still shows what it took on.
+  if (console.progress()) draw();
   {
     std::unique_lock<std::mutex> hold(sh.running_lock);
     while (sh.running != 0) {
