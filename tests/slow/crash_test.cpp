@@ -95,7 +95,21 @@ TEST(Crash, KilledRunsLeaveNothingAtTheName) {
             continue;
           }
           EXPECT_EQ(run.status, 128 + sig) << what << " at " << at << " s";
-          EXPECT_FALSE(fx::file_exists(name)) << what << " at " << at << " s";
+          if (fx::file_exists(name)) {
+            // The signal came after the link: what stands at the name is
+            // the whole file. A fallback may not have removed its hidden
+            // name yet.
+            ++finished;
+            EXPECT_TRUE(fx::read_file(name) == (adpcm ? want_adpcm : want_pcm)) << what << " at " << at << " s";
+            unlink(name.c_str());
+            const auto rest = fx::folder_entries(out);
+            EXPECT_LE(rest.size(), r.route == OutputRoute::usual ? 0u : 1u) << what << " at " << at << " s";
+            for (const auto& n : rest) {
+              EXPECT_EQ(n.rfind(".sonvix-", 0), 0u) << what << " left " << n;
+              unlink((out + "/" + n).c_str());
+            }
+            continue;
+          }
           if (r.route == OutputRoute::usual) {
             EXPECT_EQ(left, std::vector<std::string>{}) << what << " at " << at << " s";
           } else {
