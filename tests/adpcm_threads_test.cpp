@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "fixtures/streams.h"
 #include "fixtures/au.h"
 #include "fixtures/harness.h"
 #include "fixtures/iff.h"
@@ -145,23 +146,7 @@ TEST(AdpcmThreads, SameOutputAsOneThread) {
 
 // The in-process run, with an input stream that fails on cue and a lowered
 // size limit.
-struct FailingSource {
-  Bytes data;
-  std::size_t fail_at;
-  std::size_t pos = 0;
-};
-
-ssize_t source_read(void* cookie, char* buf, size_t size) {
-  auto* s = static_cast<FailingSource*>(cookie);
-  if (s->pos >= s->fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min({size, s->data.size() - s->pos, s->fail_at - s->pos});
-  std::memcpy(buf, s->data.data() + s->pos, n);
-  s->pos += n;
-  return static_cast<ssize_t>(n);
-}
+using fx::FailingSource;
 
 // An output file in memory that holds at most `fail_at` bytes: a write
 // that would pass them fails whole, as on a full disk.
@@ -205,9 +190,7 @@ struct Input {
 Outcome run(const Input& input, const Options& opts, unsigned threads, std::size_t fail_at,
             std::uint32_t limit, std::size_t out_fails_at) {
   FailingSource src{input.data, fail_at};
-  cookie_io_functions_t io{};
-  io.read = source_read;
-  std::FILE* in = fopencookie(&src, "rb", io);
+  std::FILE* in = fx::open_failing_source(src);
   SoundInfo info;
   info.rate = static_cast<std::uint16_t>(input.rate);
   info.stereo = input.channels == 2;

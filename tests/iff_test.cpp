@@ -435,20 +435,7 @@ TEST(IffReader, TruncatedAndMutatedFiles) {
 namespace {
 
 Bytes be_floats(const std::vector<double>& values, std::size_t bytes) {
-  Bytes b;
-  for (double v : values) {
-    std::uint64_t bits;
-    if (bytes == 4) {
-      const float f = static_cast<float>(v);
-      std::uint32_t u;
-      std::memcpy(&u, &f, 4);
-      bits = u;
-    } else {
-      std::memcpy(&bits, &v, 8);
-    }
-    for (std::size_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * (bytes - 1 - i))));
-  }
-  return b;
+  return fx::float_bytes(values, bytes, true);
 }
 
 // An AIFF-C file whose COMM says `compression`, as ffmpeg and sox write it.

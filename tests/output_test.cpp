@@ -8,37 +8,16 @@
 #include "run/io.h"
 #include "run/run.h"
 #include "fixtures/bytes.h"
+#include "fixtures/streams.h"
 
 using namespace sonvix;
 using fx::Bytes;
 
 namespace {
 
-// A read-only stream over `data` that fails with EIO once `fail_at` bytes
-// have been delivered (never when fail_at is past the end).
-struct FailingSource {
-  Bytes data;
-  std::size_t fail_at;
-  std::size_t pos = 0;
-};
+using fx::FailingSource;
 
-ssize_t source_read(void* cookie, char* buf, size_t size) {
-  auto* s = static_cast<FailingSource*>(cookie);
-  if (s->pos >= s->fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  std::size_t n = std::min({size, s->data.size() - s->pos, s->fail_at - s->pos});
-  std::memcpy(buf, s->data.data() + s->pos, n);
-  s->pos += n;
-  return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_source(FailingSource& s) {
-  cookie_io_functions_t io{};
-  io.read = source_read;
-  return fopencookie(&s, "rb", io);
-}
+std::FILE* open_source(FailingSource& s) { return fx::open_failing_source(s); }
 
 struct Outcome {
   int status;

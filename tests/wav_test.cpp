@@ -430,20 +430,7 @@ Bytes wide_le(const std::vector<std::int64_t>& values, std::size_t bytes) {
 }
 
 Bytes floats_le(const std::vector<double>& values, std::size_t bytes) {
-  Bytes b;
-  for (double v : values) {
-    std::uint64_t bits;
-    if (bytes == 4) {
-      const float f = static_cast<float>(v);
-      std::uint32_t u;
-      std::memcpy(&u, &f, 4);
-      bits = u;
-    } else {
-      std::memcpy(&bits, &v, 8);
-    }
-    for (std::size_t i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  return b;
+  return fx::float_bytes(values, bytes, false);
 }
 
 // 8-bit output of 16-bit samples: the high byte, made unsigned.
