@@ -44,8 +44,7 @@ __attribute__((format(printf, 1, 2))) std::string text(const char* format, ...) 
   return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
-AdpcmParsed refused(std::string why) {
-  AdpcmParsed p;
+AdpcmParsed refused(AdpcmParsed p, std::string why) {
   p.refusal = std::move(why);
   return p;
 }
@@ -122,32 +121,33 @@ AdpcmParsed adpcm_parse_input(std::span<const std::uint8_t> fmt, std::uint64_t m
   r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
   const std::uint16_t samples_per_block = r.u16le();
   const std::uint16_t num_coef = r.u16le();
-  if (!r.ok()) {
-    return refused(text("ADPCM fmt chunk of %zu bytes; expected at least %zu", fmt.size(), ADPCM_COEF_AT));
-  }
-  if (wfx.nChannels < 1 || wfx.nChannels > ADPCM_MAX_CHANNELS) {
-    return refused(text("ADPCM input with %u channels; expected 1 or 2", static_cast<unsigned>(wfx.nChannels)));
-  }
-  // A block align of 0 would make every read return nothing without
-  // reaching the end of the file.
-  if (wfx.nBlockAlign == 0) return refused("block align 0 in ADPCM fmt chunk; expected at least 1");
-  const std::size_t coef_bytes = ADPCM_COEF_AT + 4 * std::size_t{num_coef};
-  if (fmt.size() < coef_bytes) {
-    return refused(text("ADPCM fmt chunk of %zu bytes cannot hold its %u coefficient pairs; expected %zu bytes",
-                        fmt.size(), static_cast<unsigned>(num_coef), coef_bytes));
-  }
-  const std::uint64_t decoded = adpcm_decoded_size(wfx.nChannels, samples_per_block, 16, wfx.nBlockAlign);
-  if (decoded > max_block_pcm) {
-    return refused(text("ADPCM blocks of %u bytes decode to %llu bytes; expected at most %llu",
-                        static_cast<unsigned>(wfx.nBlockAlign), static_cast<unsigned long long>(decoded),
-                        static_cast<unsigned long long>(max_block_pcm)));
-  }
+  // The geometry as stored, refused or not: a refused record is still described.
   AdpcmParsed p;
-  p.ok = true;
   AdpcmInput& in = p.input;
   in.channels = wfx.nChannels;
   in.block_align = wfx.nBlockAlign;
   in.samples_per_block = samples_per_block;
+  if (!r.ok()) {
+    return refused(std::move(p), text("ADPCM fmt chunk of %zu bytes; expected at least %zu", fmt.size(), ADPCM_COEF_AT));
+  }
+  if (wfx.nChannels < 1 || wfx.nChannels > ADPCM_MAX_CHANNELS) {
+    return refused(std::move(p), text("ADPCM input with %u channels; expected 1 or 2", static_cast<unsigned>(wfx.nChannels)));
+  }
+  // A block align of 0 would make every read return nothing without
+  // reaching the end of the file.
+  if (wfx.nBlockAlign == 0) return refused(std::move(p), "block align 0 in ADPCM fmt chunk; expected at least 1");
+  const std::size_t coef_bytes = ADPCM_COEF_AT + 4 * std::size_t{num_coef};
+  if (fmt.size() < coef_bytes) {
+    return refused(std::move(p), text("ADPCM fmt chunk of %zu bytes cannot hold its %u coefficient pairs; expected %zu bytes",
+                        fmt.size(), static_cast<unsigned>(num_coef), coef_bytes));
+  }
+  const std::uint64_t decoded = adpcm_decoded_size(wfx.nChannels, samples_per_block, 16, wfx.nBlockAlign);
+  if (decoded > max_block_pcm) {
+    return refused(std::move(p), text("ADPCM blocks of %u bytes decode to %llu bytes; expected at most %llu",
+                        static_cast<unsigned>(wfx.nBlockAlign), static_cast<unsigned long long>(decoded),
+                        static_cast<unsigned long long>(max_block_pcm)));
+  }
+  p.ok = true;
   in.pairs = static_cast<std::uint16_t>(std::min<std::size_t>(num_coef, in.coef.size()));
   for (std::size_t k = 0; k < in.pairs; ++k) {
     in.coef[k].iCoef1 = static_cast<std::int16_t>(r.u16le());

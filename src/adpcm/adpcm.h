@@ -86,7 +86,7 @@ struct AdpcmInput {
 
 struct AdpcmParsed {
   bool ok = false;
-  AdpcmInput input;     // when ok
+  AdpcmInput input;     // channels, block align and samples per block as stored; the pairs when ok
   std::string refusal;  // otherwise: what the record holds and what was expected
 };
 

@@ -114,10 +114,8 @@ void Loop::small_round() {
   RunBuffers& b = l_.bufs;
   OutputSink& sink = l_.sink;
   SmallGroup& g = small_;
-  std::uint8_t* const passes[PASSES_PER_READ] = {b.sample_buf.data(), b.more_passes.data(),
-                                                 b.more_passes.data() + SAMPLE_BUF_SIZE,
-                                                 b.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
-  std::copy(std::begin(passes), std::end(passes), g.pass);
+  const auto passes = b.passes();
+  std::copy(passes.begin(), passes.end(), g.pass);
   if (adpcm_in_) {
     g.n = 0;
     do {

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "adpcm/adpcm.h"
-#include "common/byte_reader.h"
 #include "run/run.h"
 #include "run/wave_header.h"
 #include "sonvix/sonvix.h"
@@ -64,13 +63,10 @@ void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_inf
     info.data_bytes = std::min(after, p.sound_bytes);
   }
   if (s.encoding == ENC_ADPCM) {
-    const WaveFormat wfx = WaveFormat::from_bytes(s.adpcm_fmt.span());
-    ByteReader r(s.adpcm_fmt.span());
-    r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
     info.bits = 4;
-    info.channels = wfx.nChannels;
-    info.block_align = wfx.nBlockAlign;
-    info.samples_per_block = r.u16le();
+    info.channels = p.adpcm.channels;
+    info.block_align = p.adpcm.block_align;
+    info.samples_per_block = p.adpcm.samples_per_block;
     info.data_bytes = std::min<std::uint64_t>(after, s.data_size);
     info.frames = adpcm_frames(info.data_bytes, info.channels, info.block_align,
                                info.samples_per_block);

@@ -94,19 +94,17 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   if (adpcm_in || adpcm_out) {
     read_failed = adpcm_passes({info, opts, bufs, in, source, sink, coding, out_pcm_fmt, out_adpcm_fmt, limit});
   } else {
-    // sample_buf and three more, so that one system call moves four passes.
-    std::uint8_t* const passes[PASSES_PER_READ] = {
-        bufs.sample_buf.data(), bufs.more_passes.data(), bufs.more_passes.data() + SAMPLE_BUF_SIZE,
-        bufs.more_passes.data() + 2 * SAMPLE_BUF_SIZE};
+    // Four passes, so that one system call moves them all.
+    const auto passes = bufs.passes();
     const std::size_t pass_size = pass_bytes(info);
     std::size_t counts[PASSES_PER_READ];
     while (!source.at_end() && !sink.stopped()) {
-      const std::size_t n = source.read_passes(passes, PASSES_PER_READ, pass_size, counts);
+      const std::size_t n = source.read_passes(passes.data(), PASSES_PER_READ, pass_size, counts);
       read_failed = source.failed();
       for (std::size_t i = 0; i < n; ++i) {
         counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], info, opts);
       }
-      sink.put_passes(passes, counts, n);
+      sink.put_passes(passes.data(), counts, n);
       if (read_failed) break;
     }
   }
@@ -188,11 +186,11 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
     // ADPCM input the loop and the decoder cannot use is refused here,
     // before the output exists.
     AdpcmParsed parsed = adpcm_parse_input(info.adpcm_fmt.span(), SAMPLE_BUF_SIZE);
+    outcome.adpcm = parsed.input;
     if (!parsed.ok) {
       sinks.err.print("sonvix: %s: %s\n", req.names.input, parsed.refusal.c_str());
       return 1;
     }
-    outcome.adpcm = parsed.input;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // and counters of a run belong to it, and its texts go to the caller's sinks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,11 @@ struct RunBuffers {
   Buffer encoded_buf;  // one pass of ADPCM output
   Buffer block_buf;    // one ADPCM input block
   bool allocate();
+  // The four passes, sample_buf first.
+  std::array<std::uint8_t*, PASSES_PER_READ> passes() {
+    std::uint8_t* more = more_passes.data();
+    return {sample_buf.data(), more, more + SAMPLE_BUF_SIZE, more + 2 * SAMPLE_BUF_SIZE};
+  }
 };
 
 struct RunRequest {

@@ -20,13 +20,13 @@ std::uint16_t output_bits(const SoundInfo& info, const Options& opts) {
 std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
                            std::uint16_t samples_per_block) {
   if (channels == 0 || block_align == 0) return 0;
-  const std::uint64_t header = 7u * channels;
-  std::uint64_t frames = bytes / block_align * samples_per_block;
-  const std::uint64_t rest = bytes % block_align;
-  if (rest >= header) {
-    frames += std::min<std::uint64_t>(2 + (rest - header) * 2 / channels, samples_per_block);
-  }
-  return frames;
+  // What the decoder's walk makes of each whole block and of the short one
+  // after them.
+  const auto frames_in = [&](std::uint64_t n) {
+    return adpcm_decoded_size(channels, samples_per_block, 16, static_cast<std::uint32_t>(n)) /
+           (2u * channels);
+  };
+  return bytes / block_align * frames_in(block_align) + frames_in(bytes % block_align);
 }
 
 std::uint32_t max_adpcm_data_bytes(std::uint16_t block_align, std::uint16_t samples_per_block) {

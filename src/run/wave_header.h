@@ -24,11 +24,10 @@ std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo&
                                       const Options& opts,
                                       std::span<const std::uint8_t> adpcm_fmt = {});
 
-// The sample frames that `bytes` of ADPCM data hold, as a decoder gives them:
-// samples_per_block for each whole block, and for a short last block the two
-// frames of its header and one frame for each code (two codes a byte with
-// one channel, one frame a byte with two). A piece too short for a header
-// holds none.
+// The sample frames that `bytes` of ADPCM data hold, as the decoder gives
+// them block by block (adpcm_decoded_size): for a short last block the two
+// frames of its header and one frame for each code; a piece too short for a
+// header holds none.
 std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
                            std::uint16_t samples_per_block);
 
