@@ -133,7 +133,7 @@ InputFile::~InputFile() {
 }
 
 int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, SoundInfo& info,
-                   ProbeOutcome& outcome) {
+                   ProbeOutcome& outcome, RunBuffers* buffers) {
   info.rate = req.rate;
   info.encoding = req.raw_encoding;
   info.verbose = req.verbose;
@@ -154,7 +154,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
   if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode)) {
     outcome.file_bytes = static_cast<std::uint64_t>(st.st_size);
   }
-  if (req.buffers && !req.buffers->allocate()) {
+  if (buffers && !buffers->allocate()) {
     sinks.out.print("Can't allocate buffer\n");
     return 1;
   }
@@ -198,10 +198,8 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
 int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
                    ProbeOutcome& probed, RunTotals& totals) {
   RunBuffers bufs;
-  RunRequest with_buffers = req;
-  with_buffers.buffers = &bufs;
   InputFile in;
-  if (int status = open_and_probe(with_buffers, sinks, in, info, probed)) return status;
+  if (int status = open_and_probe(req, sinks, in, info, probed, &bufs)) return status;
 
   Options opts = req.opts;
   if (opts.adpcm_out) opts.force_8bit = 0;

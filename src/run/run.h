@@ -50,7 +50,6 @@ struct RunRequest {
   std::uint16_t verbose = 0;
   Options opts;
   unsigned threads = 0;  // coding threads: 0 the default, 1 none beside the caller's
-  RunBuffers* buffers = nullptr;  // allocated by open_and_probe when set
   // How the output gets its name; only tests change it (the C API cannot).
   OutputRoute output_route = OutputRoute::usual;
 };
@@ -98,8 +97,10 @@ std::uint32_t max_data_bytes(std::size_t header_len);
 // Opens the input, reads its first bytes and runs the probe chain, printing
 // what the run prints up to the creation of the output. Returns 0 when the
 // conversion can go on, or the exit status.
+// `buffers`, when given, are allocated where the run allocates its working
+// buffer, so a failure reads as it always has.
 int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, SoundInfo& info,
-                   ProbeOutcome& outcome);
+                   ProbeOutcome& outcome, RunBuffers* buffers = nullptr);
 
 // Writes the placeholder header, converts the input from its current
 // position to the end, and writes the final header at offset 0. Returns 0,
