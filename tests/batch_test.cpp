@@ -562,6 +562,9 @@ TEST(Batch, ShardsThroughParallelEqualOneRun) {
   // ssh [options] HOST COMMAND...: the command runs in HOST's folder.
   fx::write_file(t.dir.file("fake-ssh"),
                  text("#!/bin/sh\n"
+                      // The worker parallel sends runs under $SHELL, which
+                      // sshd sets on a real host; a bare environment has none.
+                      "export SHELL=/bin/sh\n"
                       "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; *) break ;; esac; done\n"
                       "host=$1; shift; [ \"$1\" = -- ] && shift\n"
                       "mkdir -p '" + top + "/hosts/'\"$host\"\n"
