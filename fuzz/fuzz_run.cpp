@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/sonvix-fuzz-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   scratch = dir;
+  // libFuzzer ends with exit(); each run removes its own files, so the
+  // folder is empty by then.
+  std::atexit([] { rmdir(scratch.c_str()); });
   return 0;
 }
 
