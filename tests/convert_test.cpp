@@ -22,6 +22,14 @@ Bytes apply(Step step, Bytes in) {
   buf.resize(n);
   return buf;
 }
+
+// The whole chain over `in`, in a buffer of the run's pass size.
+Bytes chain(const Bytes& in, const SoundInfo& info, const Options& opts) {
+  Bytes buf = in;
+  buf.resize(SAMPLE_BUF_SIZE);
+  buf.resize(convert_samples(buf, in.size(), info, opts));
+  return buf;
+}
 }  // namespace
 
 TEST(MuLaw, TableEndsAndMiddle) {
@@ -252,11 +260,8 @@ TEST_P(ConversionTable, MatchesTheRow) {
       Options opts;
       opts.force_8bit = static_cast<std::uint16_t>(narrow);
       opts.force_mono = static_cast<std::uint16_t>(mono);
-      Bytes buf = c.in;
-      buf.resize(SAMPLE_BUF_SIZE);
-      buf.resize(convert_samples(buf, c.in.size(), info, opts));
       const Bytes& want = mono ? (narrow ? c.out_8bit_mono : c.out_mono) : (narrow ? c.out_8bit : c.out_plain);
-      EXPECT_EQ(buf, want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
+      EXPECT_EQ(chain(c.in, info, opts), want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
     }
   }
 }
@@ -305,10 +310,7 @@ TEST(Chain, MonoMixRunsLastOnNormalisedSamples) {
     info.encoding = c.encoding;
     info.width = c.width;
     opts.force_8bit = c.force_8bit;
-    Bytes buf = c.in;
-    buf.resize(SAMPLE_BUF_SIZE);
-    buf.resize(convert_samples(buf, c.in.size(), info, opts));
-    EXPECT_EQ(buf, c.out) << c.name;
+    EXPECT_EQ(chain(c.in, info, opts), c.out) << c.name;
   }
 }
 
@@ -317,11 +319,8 @@ TEST(Chain, NothingToDoForMonoOr8BitInput) {
   Options opts;
   opts.force_mono = 1;
   opts.force_8bit = 1;
-  Bytes in = fx::noise(1000, 3);
-  Bytes buf = in;
-  buf.resize(SAMPLE_BUF_SIZE);
-  buf.resize(convert_samples(buf, in.size(), info, opts));
-  EXPECT_EQ(buf, in);
+  const Bytes in = fx::noise(1000, 3);
+  EXPECT_EQ(chain(in, info, opts), in);
 }
 
 TEST(Chain, IncompleteTrailingSampleOrFrameIsLeftOut) {
@@ -381,9 +380,6 @@ TEST(Chain, StoredFormatsAreDecodedFirst) {
         Options opts;
         opts.force_8bit = static_cast<std::uint16_t>(narrow);
         opts.force_mono = static_cast<std::uint16_t>(mono);
-        Bytes buf = c.in;
-        buf.resize(SAMPLE_BUF_SIZE);
-        buf.resize(convert_samples(buf, c.in.size(), info, opts));
         Bytes want;
         if (narrow) {
           // -8 narrows the decoded samples, then -m mixes the bytes.
@@ -392,7 +388,7 @@ TEST(Chain, StoredFormatsAreDecodedFirst) {
         } else {
           want = mono ? fx::pcm16le({mixed}) : fx::pcm16le({c.left, c.right});
         }
-        EXPECT_EQ(buf, want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
+        EXPECT_EQ(chain(c.in, info, opts), want) << c.name << (narrow ? " -8" : "") << (mono ? " -m" : "");
       }
     }
   }
