@@ -188,5 +188,12 @@ TEST(Api, ProbeDescribesTheNewFormsAndRefusals) {
     EXPECT_EQ(info.data_bytes, c.data) << c.path;
     EXPECT_EQ(info.frames, c.frames) << c.path;
     EXPECT_EQ(info.notes, c.notes) << c.path;
+    if (c.status != 0) continue;
+    // A conversion describes its input as the probe does.
+    sonvix_result r;
+    ASSERT_EQ(sonvix_convert(c.path.c_str(), (c.path + ".wav").c_str(), nullptr, {}, {}, &r), 0) << c.path;
+    EXPECT_EQ(r.info.data_bytes, c.data) << c.path;
+    EXPECT_EQ(r.info.frames, c.frames) << c.path;
+    EXPECT_EQ(r.info.notes, c.notes) << c.path;
   }
 }

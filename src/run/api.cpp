@@ -116,24 +116,21 @@ const char* sonvix_status_text(int status) {
 
 int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* info,
                  sonvix_sink out, sonvix_sink err) {
-  const RunRequest req = make_request(input, nullptr, options);
+  RunRequest req = make_request(input, nullptr, options);
+  req.describe = info != nullptr;
   const Sinks sinks{to_sink(out), to_sink(err)};
   SoundInfo s;
   ProbeOutcome p;
   InputFile in;
   const int status = open_and_probe(req, sinks, in, s, p);
-  if (status == 0 && s.layout == Layout::voc_blocks) {
-    const VocTotals t = voc_totals(s);
-    p.sound_bytes = t.data;
-    p.silence_bytes = t.silence;
-  }
   if (info) fill_info(s, p, status, *info);
   return status;
 }
 
 int sonvix_convert(const char* input, const char* output, const sonvix_options* options,
                    sonvix_sink out, sonvix_sink err, sonvix_result* result) {
-  const RunRequest req = make_request(input, output, options);
+  RunRequest req = make_request(input, output, options);
+  req.describe = result != nullptr;
   const Sinks sinks{to_sink(out), to_sink(err)};
   SoundInfo s;
   ProbeOutcome p;

@@ -179,6 +179,12 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
   const std::int64_t at = ftello(in.file);
   outcome.data_offset = at > 0 ? static_cast<std::uint64_t>(at) : 0;
 
+  if (req.describe && info.layout == Layout::voc_blocks) {
+    const VocTotals t = voc_totals(info);
+    outcome.sound_bytes = t.data;
+    outcome.silence_bytes = t.silence;
+  }
+
   if (info.rate == 0) info.rate = 11000;
   if (info.verbose) print_report(info, sinks.out);
   if (info.encoding == ENC_ULAW) info.width = WIDTH_16_LE;

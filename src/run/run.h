@@ -50,6 +50,9 @@ struct RunRequest {
   std::uint16_t verbose = 0;
   Options opts;
   unsigned threads = 0;  // coding threads: 0 the default, 1 none beside the caller's
+  // Walk a Creative Voice File's blocks for the counts the caller reports;
+  // a conversion that reports nothing does not read the file twice.
+  bool describe = false;
   // How the output gets its name; only tests change it (the C API cannot).
   OutputRoute output_route = OutputRoute::usual;
 };
@@ -60,8 +63,9 @@ struct ProbeOutcome {
   std::uint64_t file_bytes = 0;   // 0 when not a regular file
   std::uint64_t data_offset = 0;  // where the samples start
   AdpcmInput adpcm;               // ADPCM input: its parsed fmt record
-  // Creative Voice File, as sonvix_probe walks it: the sample bytes its
-  // blocks hold (UINT64_MAX when not walked) and the silence they add.
+  // Creative Voice File, walked when the request asks to describe it: the
+  // sample bytes its blocks hold (UINT64_MAX when not walked) and the
+  // silence they add.
   std::uint64_t sound_bytes = UINT64_MAX;
   std::uint64_t silence_bytes = 0;
 };
