@@ -245,9 +245,8 @@ void Loop::code_large(Group& g) {
 // the first that may not, pass by pass, so the sink stops where it would.
 void Loop::write_large(const Group& g) {
   OutputSink& sink = l_.sink;
-  if (sink.stopped()) return;
   if (adpcm_out_) {
-    for (std::size_t i = 0; i < g.n && !sink.stopped(); ++i) {
+    for (std::size_t i = 0; i < g.n; ++i) {
       if (g.count[i] != 0) sink.put(g.coded[i].out, g.coded[i].coded);
     }
     return;
@@ -271,7 +270,7 @@ void Loop::write_large(const Group& g) {
     size[pieces++] = g.count[i];
   }
   if (pieces != 0 && !sink.put_passes(piece, size, pieces)) return;
-  for (; i < g.n && !sink.stopped(); i += PASSES_PER_READ) {
+  for (; i < g.n; i += PASSES_PER_READ) {
     sink.put_passes(g.pass + i, g.count + i, std::min(PASSES_PER_READ, g.n - i));
   }
 }

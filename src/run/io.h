@@ -161,10 +161,13 @@ class OutputSink {
     failed("error writing");
     return false;
   }
+  // Data bytes; false once the sink has stopped, after which nothing more
+  // is written or reported.
   bool put(const std::uint8_t* p, std::size_t n) { return put_passes(&p, &n, 1); }
   // Several passes in order, written as that many calls of put would write
   // them, but with one system call.
   bool put_passes(const std::uint8_t* const* passes, const std::size_t* counts, std::size_t n) {
+    if (stopped()) return false;
     std::size_t fit = 0;
     std::uint32_t bytes = 0;
     for (; fit < n && counts[fit] <= limit_ - data_bytes_ - bytes; ++fit) {
