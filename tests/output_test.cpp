@@ -37,7 +37,8 @@ Outcome convert(std::FILE* in, std::uint32_t limit = UINT32_MAX, Options opts = 
                            static_cast<std::string*>(to)->append(text, size);
                          }, &r.err}};
   RunTotals totals;
-  r.status = write_output(info, opts, bufs, out, {"in.raw", "out.wav"}, sinks, totals, limit);
+  const AdpcmCoding coding;  // PCM input: one thread, no record
+  r.status = write_output(info, opts, bufs, out, {"in.raw", "out.wav"}, sinks, totals, limit, coding);
   std::fflush(out);
   std::rewind(out);
   int c;

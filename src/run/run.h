@@ -109,10 +109,13 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, InputFile& in, Sou
 // Writes the placeholder header, converts the input from its current
 // position to the end, and writes the final header at offset 0. Returns 0,
 // STATUS_INCOMPLETE or STATUS_OUTPUT_FAILED; the caller closes both streams.
-// `data_limit` lowers the data size at which writing stops.
+// `data_limit` lowers the data size at which writing stops (UINT32_MAX
+// leaves it to the header). `coding` has no default: ADPCM input is decoded
+// with the record it holds, which an empty one would leave without
+// channels or block size.
 int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, std::FILE* output,
                  const RunNames& names, const Sinks& sinks, RunTotals& totals,
-                 std::uint32_t data_limit = UINT32_MAX, const AdpcmCoding& coding = {});
+                 std::uint32_t data_limit, const AdpcmCoding& coding);
 
 // The whole run sequence after the command line; returns the exit status.
 int run_conversion(const RunRequest& req, const Sinks& sinks, SoundInfo& info,
