@@ -78,7 +78,7 @@ TEST(WaveHeader, AdpcmLayoutWithFactChunk) {
       {1234, 4 * 500 + 2 + (1234 - 1024 - 7) * 2},
   };
   for (const auto& [data, fact] : cases) {
-    auto h = wave_header(data, info, opts, fmt);
+    auto h = wave_header(data, info, opts, &rec);
     ASSERT_EQ(h.size(), ADPCM_HEADER_LEN);
     EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
     EXPECT_EQ(u32_at(h, 4), data + 82);

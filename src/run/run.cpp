@@ -112,10 +112,7 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
   totals.output_bytes = header_len + sink.data_bytes();
   if (sink.status() == STATUS_OUTPUT_FAILED) return sink.status();
 
-  const auto fmt_bytes = out_adpcm_fmt.to_bytes();
-  const auto header =
-      wave_header(sink.data_bytes(), info, opts,
-                  adpcm_out ? std::span<const std::uint8_t>(fmt_bytes) : std::span<const std::uint8_t>());
+  const auto header = wave_header(sink.data_bytes(), info, opts, adpcm_out ? &out_adpcm_fmt : nullptr);
   if (sink.finish(header) == STATUS_OUTPUT_FAILED) return STATUS_OUTPUT_FAILED;
 
   if (read_failed) {

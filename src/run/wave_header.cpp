@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "adpcm/adpcm.h"
-#include "common/byte_reader.h"
 #include "common/byte_writer.h"
-#include "common/wave_format.h"
 
 namespace sonvix {
 
@@ -36,23 +33,19 @@ std::uint32_t max_adpcm_data_bytes(std::uint16_t block_align, std::uint16_t samp
 }
 
 std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo& info,
-                                      const Options& opts,
-                                      std::span<const std::uint8_t> adpcm_fmt) {
-  std::vector<std::uint8_t> out(adpcm_fmt.empty() ? PCM_HEADER_LEN : ADPCM_HEADER_LEN);
+                                      const Options& opts, const AdpcmFormat* adpcm) {
+  std::vector<std::uint8_t> out(adpcm ? ADPCM_HEADER_LEN : PCM_HEADER_LEN);
   ByteWriter w(out);
   w.id("RIFF");
-  if (!adpcm_fmt.empty()) {
+  if (adpcm) {
     w.u32le(data_bytes + 82);
     w.id("WAVEfmt ");
     w.u32le(50);
-    w.bytes(adpcm_fmt);
+    w.bytes(adpcm->to_bytes());
     w.id("fact");
     w.u32le(4);
-    const WaveFormat wfx = WaveFormat::from_bytes(adpcm_fmt);
-    ByteReader r(adpcm_fmt);
-    r.seek(ADPCM_SAMPLES_PER_BLOCK_AT);
-    const std::uint64_t frames =
-        adpcm_frames(data_bytes, wfx.nChannels, wfx.nBlockAlign, r.u16le());
+    const std::uint64_t frames = adpcm_frames(data_bytes, adpcm->wfx.nChannels,
+                                              adpcm->wfx.nBlockAlign, adpcm->wSamplesPerBlock);
     // The data stop before the count outgrows the field (max_adpcm_data_bytes);
     // should they not, the field says as many as it can rather than wrap.
     w.u32le(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, UINT32_MAX)));

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
-#include "run/options.h"
+#include "adpcm/adpcm.h"
 #include "formats/sound_info.h"
+#include "run/options.h"
 
 namespace sonvix {
 
@@ -17,12 +17,12 @@ inline constexpr std::size_t ADPCM_HEADER_LEN = 90;
 std::uint16_t output_channels(const SoundInfo& info, const Options& opts);
 std::uint16_t output_bits(const SoundInfo& info, const Options& opts);
 
-// The 44-byte PCM header, or with a 50-byte ADPCM fmt record the 90-byte
-// header with fmt and fact chunks, for `data_bytes` bytes of data. The fact
-// value is the number of sample frames those blocks hold (adpcm_frames).
+// The 44-byte PCM header, or with the output's ADPCM record the 90-byte
+// header with its 50-byte fmt chunk and a fact chunk, for `data_bytes` bytes
+// of data. The fact value is the number of sample frames those blocks hold
+// (adpcm_frames).
 std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const SoundInfo& info,
-                                      const Options& opts,
-                                      std::span<const std::uint8_t> adpcm_fmt = {});
+                                      const Options& opts, const AdpcmFormat* adpcm = nullptr);
 
 // The sample frames that `bytes` of ADPCM data hold, as the decoder gives
 // them block by block (adpcm_decoded_size): for a short last block the two
