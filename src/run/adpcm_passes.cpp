@@ -251,7 +251,7 @@ void Loop::write_large(const Group& g) {
     }
     return;
   }
-  std::uint64_t room = l_.data_limit - sink.data_bytes();
+  std::uint64_t room = sink.room();
   const std::uint8_t* piece[PASSES_PER_READ];
   std::size_t size[PASSES_PER_READ];
   std::size_t pieces = 0;

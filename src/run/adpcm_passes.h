@@ -28,7 +28,6 @@ struct AdpcmLoop {
   const AdpcmCoding& coding;
   const WaveFormat& out_pcm;   // -a: the PCM frames the encoder takes
   const AdpcmFormat& out_fmt;  // -a: the output's record
-  std::uint32_t data_limit;    // the sink's: the data bytes it takes at most
 };
 
 // Converts the input from its position to its end, pass by pass, as the

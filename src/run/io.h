@@ -170,7 +170,7 @@ class OutputSink {
     if (stopped()) return false;
     std::size_t fit = 0;
     std::uint32_t bytes = 0;
-    for (; fit < n && counts[fit] <= limit_ - data_bytes_ - bytes; ++fit) {
+    for (; fit < n && counts[fit] <= room() - bytes; ++fit) {
       bytes += static_cast<std::uint32_t>(counts[fit]);
     }
     if (!emit(passes, counts, fit)) {
@@ -211,6 +211,8 @@ class OutputSink {
     return status_;
   }
   std::uint32_t data_bytes() const { return data_bytes_; }
+  // The data bytes it takes before the size limit.
+  std::uint32_t room() const { return limit_ - data_bytes_; }
   int status() const { return status_; }
   bool stopped() const { return status_ != 0; }
 

@@ -92,7 +92,7 @@ int write_output(const SoundInfo& info, const Options& opts, RunBuffers& bufs, s
 
   bool read_failed = false;
   if (adpcm_in || adpcm_out) {
-    read_failed = adpcm_passes({info, opts, bufs, in, source, sink, coding, out_pcm_fmt, out_adpcm_fmt, limit});
+    read_failed = adpcm_passes({info, opts, bufs, in, source, sink, coding, out_pcm_fmt, out_adpcm_fmt});
   } else {
     // Four passes, so that one system call moves them all.
     const auto passes = bufs.passes();
