@@ -294,18 +294,17 @@ std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
 }
 
 std::size_t whole_units(const SoundInfo& info, const Options& opts, std::size_t count) {
-  std::size_t unit = info.stored ? info.stored->bytes
-                                 : (info.width == WIDTH_8 || info.encoding == ENC_ULAW) ? 1 : 2;
+  std::size_t unit = sample_format(info).bytes;
   if (opts.force_mono && info.stereo == 1) unit *= 2;
   return count - count % unit;
 }
 
 std::size_t pass_bytes(const SoundInfo& info) {
-  if (!info.stored) return info.encoding == ENC_ULAW ? SAMPLE_BUF_SIZE / 2 : SAMPLE_BUF_SIZE;
-  // One-byte samples double when decoded; wider ones shrink.
-  const std::size_t bytes = info.stored->bytes;
-  if (bytes == 1) return SAMPLE_BUF_SIZE / 2;
-  const std::size_t frame = bytes * (info.stereo ? 2 : 1);
+  const SampleFormat f = sample_format(info);
+  // Companded samples double when decoded; wider ones shrink, and linear
+  // 8- and 16-bit ones keep their size.
+  if (f.companding != Companding::none) return SAMPLE_BUF_SIZE / 2;
+  const std::size_t frame = std::size_t{f.bytes} * (info.stereo ? 2 : 1);
   return SAMPLE_BUF_SIZE - SAMPLE_BUF_SIZE % frame;
 }
 
