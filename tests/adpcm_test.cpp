@@ -483,6 +483,36 @@ TEST(Encoder, BufferSplitsGiveTheSameBytes) {
             encode(pcm_format(1, 8000), built(1, 8000), mono));
 }
 
+// A pass of no bytes, alone or among others, codes nothing and leaves the
+// incomplete block waiting: the run hands such passes over as they come.
+TEST(Encoder, PassOfNoBytesCodesNothing) {
+  const WaveFormat wf = pcm_format(1, 11025);
+  const AdpcmFormat fmt = built(1, 11025);
+  const Bytes pcm = fx::noise(3 * 1000 + 333, 21);  // mono 16-bit: blocks of 1000 bytes
+  const Bytes whole = encode(wf, fmt, pcm);
+  const std::uint32_t split = 1500;  // inside the second block
+  for (bool together : {false, true}) {
+    AdpcmEncoderState state;
+    AdpcmPass passes[] = {{pcm.data(), split},
+                          {pcm.data() + split, 0},
+                          {pcm.data() + split, static_cast<std::uint32_t>(pcm.size() - split)}};
+    Bytes out(pcm.size() + 2 * fmt.wfx.nBlockAlign), got;
+    if (together) {
+      got.assign(out.begin(), out.begin() + adpcm_encode_passes(state, wf, fmt, passes, out.data()));
+    } else {
+      for (AdpcmPass& p : passes) {
+        const std::uint32_t n = adpcm_encode_passes(state, wf, fmt, {&p, 1}, out.data());
+        got.insert(got.end(), out.begin(), out.begin() + n);
+      }
+    }
+    EXPECT_EQ(passes[1].coded, 0u) << together;
+    Bytes tail(2 * fmt.wfx.nBlockAlign);
+    tail.resize(adpcm_encode(state, wf, nullptr, fmt, tail.data(), 0));
+    got.insert(got.end(), tail.begin(), tail.end());
+    EXPECT_EQ(got, whole) << together;
+  }
+}
+
 TEST(Encoder, DecoderReproducesTheReconstruction) {
   struct Case {
     std::uint16_t channels;

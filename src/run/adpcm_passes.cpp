@@ -137,9 +137,7 @@ void Loop::small_round() {
     sink.put_passes(g.pass, g.count, g.n);
     return;
   }
-  // A pass of 0 bytes is not handed over: it would only be skipped.
   for (std::size_t i = 0; i < g.n && !sink.stopped(); ++i) {
-    if (g.count[i] == 0) continue;
     AdpcmPass pass{g.pass[i], static_cast<std::uint32_t>(g.count[i])};
     adpcm_encode_passes(encoder_, l_.out_pcm, l_.out_fmt, {&pass, 1}, b.encoded_buf.data());
     sink.put(pass.out, pass.coded);
@@ -246,9 +244,7 @@ void Loop::code_large(Group& g) {
 void Loop::write_large(const Group& g) {
   OutputSink& sink = l_.sink;
   if (adpcm_out_) {
-    for (std::size_t i = 0; i < g.n; ++i) {
-      if (g.count[i] != 0) sink.put(g.coded[i].out, g.coded[i].coded);
-    }
+    for (std::size_t i = 0; i < g.n; ++i) sink.put(g.coded[i].out, g.coded[i].coded);
     return;
   }
   std::uint64_t room = sink.room();
