@@ -196,13 +196,11 @@ struct Coding {
   const AdpcmEncoderState& state;
   const AdpcmFormat& fmt;
   bool avx2;
-  // The seam's reconstruction: where the call's first block's samples go.
-  std::int16_t* reconstructed;
 };
 
-Coding coding_for(const AdpcmEncoderState& state, const AdpcmFormat& fmt, std::int16_t* reconstructed) {
+Coding coding_for(const AdpcmEncoderState& state, const AdpcmFormat& fmt) {
   const bool generic = state.seams && state.seams->generic_trials;
-  return {state, fmt, !generic && cpu_has_avx2(), reconstructed};
+  return {state, fmt, !generic && cpu_has_avx2()};
 }
 
 // The most blocks one call of code_blocks takes: two pairs of chains.
@@ -330,11 +328,12 @@ class Walk {
 };
 
 // Codes blocks [from, to) of the spans, in order, into `out` (where block
-// `from`'s output goes); mono blocks two at a time.
+// `from`'s output goes), as many to a call of code_blocks as it takes: four
+// mono or two stereo ones. `rec`, when set, is where the reconstruction of
+// the spans' first block goes.
 void code_range(const Coding& k, const Span* spans, std::uint32_t from, std::uint32_t to,
-                std::uint32_t block_bytes, std::uint8_t* out) {
-  std::int16_t* rec =
-      k.reconstructed ? k.reconstructed + from * decoded_samples(k.state, k.state.samples_per_block) : nullptr;
+                std::uint32_t block_bytes, std::uint8_t* out, std::int16_t* rec) {
+  if (rec) rec += from * decoded_samples(k.state, k.state.samples_per_block);
   const std::uint32_t spb = k.state.samples_per_block;
   std::size_t span = 0;
   std::uint32_t first = 0;  // the index of spans[span]'s first block
@@ -425,15 +424,15 @@ std::uint32_t adpcm_encode_passes(AdpcmEncoderState& state, const WaveFormat& pc
     rec->resize(had + blocks * decoded_samples(state, state.samples_per_block));
     rec_at = rec->data() + had;
   }
-  const Coding coding = coding_for(state, fmt, rec_at);
+  const Coding coding = coding_for(state, fmt);
   const std::uint32_t parts = (blocks + BLOCKS_PER_PART - 1) / BLOCKS_PER_PART;
   if (!state.crew || state.crew->size() < 2 || parts < 2) {
-    code_range(coding, spans, 0, blocks, block_bytes, out);
+    code_range(coding, spans, 0, blocks, block_bytes, out, rec_at);
   } else {
     state.crew->run(parts, [&](unsigned part) {
       const std::uint32_t from = part * BLOCKS_PER_PART;
       const std::uint32_t to = std::min(blocks, from + BLOCKS_PER_PART);
-      code_range(coding, spans, from, to, block_bytes, out + std::size_t{from} * block_out);
+      code_range(coding, spans, from, to, block_bytes, out + std::size_t{from} * block_out, rec_at);
     });
   }
   walk.keep_rest();
@@ -460,7 +459,7 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
       rec_at = rec->data() + had;
     }
     const std::uint8_t* ready[1] = {state.work_buf.data()};
-    written = code_blocks(coding_for(state, fmt, rec_at), ready, 1, frames, out, rec_at);
+    written = code_blocks(coding_for(state, fmt), ready, 1, frames, out, rec_at);
   }
   reset(state);
   return written;
