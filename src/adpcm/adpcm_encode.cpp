@@ -382,8 +382,9 @@ void reset(AdpcmEncoderState& state) {
   state.seams = seams;
 }
 
-// The blocks a thread takes at a time: an even number, so that mono blocks
-// still go two at a time, and enough that taking them costs little.
+// The blocks a thread takes at a time: a multiple of four, so that every
+// call of code_blocks still gets as many blocks as it takes (four mono or
+// two stereo), and enough that taking them costs little.
 constexpr std::uint32_t BLOCKS_PER_PART = 8;
 
 }  // namespace
