@@ -109,6 +109,12 @@ void start_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt, std::uint32
   }
 }
 
+// The code bytes of a block of `frames` frames: a last code without a
+// partner is not written.
+std::uint32_t block_code_bytes(const AdpcmEncoderState& s, std::uint32_t frames) {
+  return frames > 2 ? (frames - 2) * s.channels / 2 : 0;
+}
+
 // Writes a block whose trials have run and returns its size. Its channels
 // are the pair's chains from `chain` on.
 std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
@@ -134,20 +140,17 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
   for (std::size_t c = 0; c < s.channels; ++c) head.s16le(job.first[c][0]);
   std::uint8_t* p = job.out + head.pos();
 
-  // The winners' codes, channel 0 first within a frame, two to a byte; a
-  // last code without a partner is not written. A code group holds two
-  // frames.
-  std::uint32_t code_bytes = 0;
-  if (frames > 2) {
+  // The winners' codes, channel 0 first within a frame, two to a byte. A
+  // code group holds two frames.
+  const std::uint32_t code_bytes = block_code_bytes(s, frames);
+  if (code_bytes != 0) {
     const std::uint8_t* g0 = codes.bytes + PairCodes::base(chain, best[0]);
     if (s.channels == 1) {
-      code_bytes = (frames - 2) / 2;
       for (std::uint32_t i = 0; i < code_bytes; ++i, g0 += 32) {
         p[i] = static_cast<std::uint8_t>((g0[0] << 4) | (g0[8] & 15));
       }
     } else {
       const std::uint8_t* g1 = codes.bytes + PairCodes::base(chain + 1, best[1]);
-      code_bytes = frames - 2;
       std::uint32_t i = 0;
       for (; i + 2 <= code_bytes; i += 2, g0 += 32, g1 += 32) {
         p[i] = static_cast<std::uint8_t>((g0[0] << 4) | (g1[0] & 15));
@@ -177,12 +180,6 @@ std::uint32_t finish_block(const AdpcmEncoderState& s, const AdpcmFormat& fmt,
     }
   }
   return s.header_bytes + code_bytes;
-}
-
-// The code bytes of a block of `frames` frames: a last code without a
-// partner is not written.
-std::uint32_t block_code_bytes(const AdpcmEncoderState& s, std::uint32_t frames) {
-  return frames > 2 ? (frames - 2) * s.channels / 2 : 0;
 }
 
 // The samples a block of `frames` frames decodes to: its two header frames
