@@ -68,9 +68,7 @@ class Loop {
         adpcm_out_(l.opts.adpcm_out != 0),
         crew_(l.coding.threads),
         io_(2),
-        data_left_(l.info.data_size),
-        block_pcm_(std::uint64_t{l.out_fmt.wSamplesPerBlock} * l.out_pcm.nChannels *
-                   (l.out_pcm.wBitsPerSample / 8u)) {}
+        data_left_(l.info.data_size) {}
 
   bool run();
 
@@ -99,7 +97,6 @@ class Loop {
   std::uint32_t data_left_;  // ADPCM input bytes not read yet
   bool read_failed_ = false;
   std::uint64_t samples_ = 0;  // the samples coded so far
-  const std::uint64_t block_pcm_;  // -a: the PCM bytes of a block
   SmallGroup small_;
   std::unique_ptr<Group[]> large_;  // two, from go_large on
   std::size_t slot_ = 0;    // a large group's room for each pass
@@ -159,8 +156,10 @@ bool Loop::go_large() {
     passes_ = ADPCM_MAX_PASSES;
   }
   // The blocks that the group's PCM and an incomplete block complete.
+  const std::uint64_t block_pcm =
+      std::uint64_t{l_.out_fmt.wSamplesPerBlock} * l_.out_pcm.nChannels * (l_.out_pcm.wBitsPerSample / 8u);
   const std::size_t out_bytes =
-      adpcm_out_ ? (block_pcm_ + passes_ * slot_) / block_pcm_ * l_.out_fmt.wfx.nBlockAlign : 0;
+      adpcm_out_ ? (block_pcm + passes_ * slot_) / block_pcm * l_.out_fmt.wfx.nBlockAlign : 0;
   large_.reset(new (std::nothrow) Group[2]);
   if (!large_) return false;
   for (std::size_t k = 0; k < 2; ++k) {
