@@ -99,6 +99,7 @@ class Loop {
   std::uint64_t samples_ = 0;  // the samples coded so far
   SmallGroup small_;
   std::unique_ptr<Group[]> large_;  // two, from go_large on
+  bool tried_large_ = false;        // go_large has run: it is not tried again
   std::size_t slot_ = 0;    // a large group's room for each pass
   std::size_t passes_ = 0;  // and its passes
 };
@@ -141,8 +142,12 @@ void Loop::small_round() {
   }
 }
 
-// Allocates both large groups' buffers; false keeps the groups small.
+// Allocates both large groups' buffers; false keeps the groups small for
+// the rest of the run, as memory that could not be had once is not asked
+// for again every round.
 bool Loop::go_large() {
+  if (tried_large_) return false;
+  tried_large_ = true;
   std::size_t in_bytes = 0;
   if (adpcm_in_) {
     // Every pass one block, with room for what a block decodes to.
