@@ -140,6 +140,41 @@ TEST(Api, StatusesOfInputsThatCannotBeConverted) {
   EXPECT_STRNE(sonvix_version(), "");
 }
 
+// A raw_encoding other than unsigned, signed or mu-law is refused before the
+// input is opened: it names the value, and no output appears.
+TEST(Api, RawEncodingBeyondTheThreeIsRefused) {
+  fx::TempDir d;
+  const std::string in = d.write("in.raw", fx::noise(300));
+  const std::string out = d.file("out.wav");
+  for (const std::uint16_t e : {std::uint16_t{SONVIX_ENC_ADPCM}, std::uint16_t{SONVIX_ENC_ALAW},
+                                std::uint16_t{SONVIX_ENC_FLOAT}, std::uint16_t{7}, std::uint16_t{65535}}) {
+    sonvix_options o = defaults();
+    o.raw_encoding = e;
+    const std::string want = "sonvix: raw_encoding " + std::to_string(e) + " is not unsigned, signed or mu-law\n";
+    Captured probed;
+    sonvix_info info;
+    EXPECT_EQ(sonvix_probe(in.c_str(), &o, &info, probed.out_sink(), probed.err_sink()), SONVIX_STATUS_INPUT) << e;
+    EXPECT_EQ(info.status, SONVIX_STATUS_INPUT) << e;
+    EXPECT_EQ(probed.out, "") << e;
+    EXPECT_EQ(probed.err, want) << e;
+    Captured converted;
+    sonvix_result r;
+    EXPECT_EQ(sonvix_convert(in.c_str(), out.c_str(), &o, converted.out_sink(), converted.err_sink(), &r),
+              SONVIX_STATUS_INPUT) << e;
+    EXPECT_EQ(converted.out, "") << e;
+    EXPECT_EQ(converted.err, want) << e;
+    EXPECT_FALSE(r.output_created) << e;
+    EXPECT_FALSE(fx::file_exists(out)) << e;
+  }
+  // The last of the three still converts.
+  sonvix_options o = defaults();
+  o.raw_encoding = SONVIX_ENC_ULAW;
+  Captured ok;
+  EXPECT_EQ(sonvix_convert(in.c_str(), out.c_str(), &o, ok.out_sink(), ok.err_sink(), nullptr), SONVIX_OK);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(fx::read_file(out).size(), 44u + 600u);
+}
+
 // What probe says of the forms beyond the first set, and of a file refused
 // for its signature.
 TEST(Api, ProbeDescribesTheNewFormsAndRefusals) {

@@ -51,7 +51,9 @@ enum {
 /* The switches of the sonvix program. Start from sonvix_options_init(). */
 typedef struct sonvix_options {
   uint16_t rate;        /* -r: the header's rate; 0 leaves it to the input (default 11000) */
-  uint16_t raw_encoding; /* raw input: SONVIX_ENC_UNSIGNED (default), _SIGNED (-s) or _ULAW (-u) */
+  uint16_t raw_encoding; /* raw input: SONVIX_ENC_UNSIGNED (default), _SIGNED (-s) or _ULAW (-u);
+                           any other value is refused with status 1 and a line on `err`,
+                           before the input is opened */
   int verbose;          /* -v: print what was recognised */
   int force_8bit;       /* -8: 8-bit output */
   int force_mono;       /* -m: mix two channels to one */

@@ -10,6 +10,12 @@ namespace {
 
 using namespace sonvix;
 
+// The run's codes are the public ones: make_request and fill_info copy them.
+static_assert(ENC_UNSIGNED == SONVIX_ENC_UNSIGNED);
+static_assert(ENC_SIGNED == SONVIX_ENC_SIGNED);
+static_assert(ENC_ULAW == SONVIX_ENC_ULAW);
+static_assert(ENC_ADPCM == SONVIX_ENC_ADPCM);
+
 TextSink to_sink(sonvix_sink s) { return TextSink{s.write, s.context}; }
 
 RunRequest make_request(const char* input, const char* output, const sonvix_options* options) {
@@ -26,6 +32,17 @@ RunRequest make_request(const char* input, const char* output, const sonvix_opti
   req.opts.adpcm_out = o.adpcm_out ? 1 : 0;
   req.threads = o.threads;
   return req;
+}
+
+// Raw input is unsigned, signed or mu-law; the other codes describe only
+// what the readers find, and the run would take raw bytes so named for
+// signed ones. False, after saying so on `err`, for any other.
+bool raw_encoding_usable(const sonvix_options* options, const TextSink& err) {
+  if (!options) return true;
+  const unsigned e = options->raw_encoding;
+  if (e == SONVIX_ENC_UNSIGNED || e == SONVIX_ENC_SIGNED || e == SONVIX_ENC_ULAW) return true;
+  err.print("sonvix: raw_encoding %u is not unsigned, signed or mu-law\n", e);
+  return false;
 }
 
 void fill_info(const SoundInfo& s, const ProbeOutcome& p, int status, sonvix_info& info) {
@@ -122,7 +139,8 @@ int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* 
   SoundInfo s;
   ProbeOutcome p;
   InputFile in;
-  const int status = open_and_probe(req, sinks, in, s, p);
+  const int status = raw_encoding_usable(options, sinks.err) ? open_and_probe(req, sinks, in, s, p)
+                                                             : SONVIX_STATUS_INPUT;
   if (info) fill_info(s, p, status, *info);
   return status;
 }
@@ -135,7 +153,8 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
   SoundInfo s;
   ProbeOutcome p;
   RunTotals totals;
-  const int status = run_conversion(req, sinks, s, p, totals);
+  const int status = raw_encoding_usable(options, sinks.err) ? run_conversion(req, sinks, s, p, totals)
+                                                             : SONVIX_STATUS_INPUT;
   if (result) {
     *result = sonvix_result{};
     result->status = status;
