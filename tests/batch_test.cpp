@@ -15,6 +15,7 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -663,6 +664,60 @@ TEST(Batch, WalkFilesFromAndShardHash) {
   const auto s = batch({"--inventory", "a", "--shard", k + "/5", "--report", "s.jsonl"}, d.path());
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(read_report(d.file("s.jsonl")).count("a/sub/two.au"), 1u);
+}
+
+// Of inputs with one output name, the first that would be converted takes
+// it: one not recognised, too short or refused takes nothing, and raw data
+// takes it only with --raw. The inventory's note follows the same rule.
+TEST(Batch, NameClashOnlyWithAnInputThatWouldBeConverted) {
+  std::string prose;
+  while (prose.size() < 400) prose += "Not a sound: a line of plain text in the archive.\n";
+  const Bytes voc = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()}));
+  const Bytes compressed = fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 2, 400), fx::body_chunk(fx::noise(400))});
+  struct Case {
+    std::vector<std::pair<std::string, Bytes>> files;
+    bool raw;
+    std::string converted;  // the input that takes the name
+    std::string clash;      // the input that yields it, if any
+    int status;
+    int inventory_status;  // a clash fails a conversion, not an inventory
+  } cases[] = {
+      {{{"song.txt", text(prose)}, {"song.voc", voc}}, false, "song.voc", "", 0, 0},
+      {{{"a.au", {}}, {"a.voc", voc}}, false, "a.voc", "", 0, 0},
+      {{{"a.raw", fx::noise(400)}, {"a.voc", voc}}, true, "a.raw", "a.voc", 1, 0},
+      {{{"a.au", au_noise(500)}, {"a.voc", voc}}, false, "a.au", "a.voc", 1, 0},
+      // Refused, so exit 1; the next sound takes the name.
+      {{{"a.8svx", compressed}, {"a.au", au_noise(500)}, {"a.voc", voc}}, false, "a.au", "a.voc", 1, 1},
+  };
+  fx::TempDir d;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = d.file(std::to_string(n++));
+    std::filesystem::create_directories(dir + "/in");
+    for (const auto& [name, bytes] : c.files) fx::write_file(dir + "/in/" + name, bytes);
+    const std::string out = "out/" + c.converted.substr(0, c.converted.find('.')) + ".wav";
+    std::vector<std::string> args{"in", "-o", "out", "--report", "r.jsonl"};
+    if (c.raw) args.push_back("--raw");
+    const auto r = batch(args, dir);
+    SCOPED_TRACE(c.converted + " " + r.err);
+    EXPECT_EQ(r.status, c.status);
+    const auto rec = read_report(dir + "/r.jsonl");
+    EXPECT_EQ(rec.at("in/" + c.converted)["outcome"], "converted");
+    EXPECT_TRUE(fx::file_exists(dir + "/" + out));
+    if (!c.clash.empty()) {
+      EXPECT_EQ(rec.at("in/" + c.clash)["outcome"], "name clash");
+      EXPECT_EQ(rec.at("in/" + c.clash)["reason"], "name clash: in/" + c.converted + " takes " + out);
+    }
+
+    args = {"--inventory", "in", "--report", "i.jsonl"};
+    if (c.raw) args.push_back("--raw");
+    EXPECT_EQ(batch(args, dir).status, c.inventory_status);
+    for (const auto& [input, j] : read_report(dir + "/i.jsonl")) {
+      const std::vector<std::string> notes = j["notes"];
+      const std::string note = "name clash: its output name is that of in/" + c.converted + ", which goes first";
+      EXPECT_EQ(std::count(notes.begin(), notes.end(), note), input == "in/" + c.clash ? 1 : 0) << input;
+    }
+  }
 }
 
 // An output that cannot be made fails that file alone, with the reason.

@@ -126,6 +126,26 @@ void Worker::probe(const char* path, Record& r) {
   take_texts(r);
 }
 
+bool Worker::would_convert(const sonvix_info& info) const {
+  return info.status == SONVIX_OK && (info.kind != SONVIX_RAW || settings_.raw);
+}
+
+std::uint32_t Worker::name_taker(std::uint32_t index) {
+  // The group's earlier members, first in walk order first. Clashes are
+  // rare and a probe reads one header, so probing them again here costs
+  // little, and every shard works out the same answer.
+  std::vector<std::uint32_t> earlier;
+  for (std::uint32_t i = inputs_.item(index).clash_of; i != Inputs::NONE; i = inputs_.item(i).clash_of) {
+    earlier.push_back(i);
+  }
+  for (auto i = earlier.rbegin(); i != earlier.rend(); ++i) {
+    sonvix_info info{};
+    sonvix_probe(inputs_.c_path(*i), &settings_.convert, &info, {nullptr, nullptr}, {nullptr, nullptr});
+    if (would_convert(info)) return *i;
+  }
+  return Inputs::NONE;
+}
+
 void Worker::fail_from_status(int status, const char* path, Record& r) {
   r.status = status;
   const bool recognised = r.probed && r.info.kind != SONVIX_RAW;
@@ -230,15 +250,18 @@ void Worker::run(std::uint32_t index, Record& r) {
 
   probe(path, r);
   const int predicted = r.info.status;
-  if (item.clash_of != Inputs::NONE && !settings_.inventory) {
+  // An input yields its output name only to an earlier one that would be
+  // converted: a text file beside a sound of the same name takes nothing.
+  const std::uint32_t taker = item.clash_of == Inputs::NONE ? Inputs::NONE : name_taker(index);
+  if (taker != Inputs::NONE && !settings_.inventory) {
     r.outcome = Outcome::NAME_CLASH;
-    r.reason.assign(inputs_.path(item.clash_of));
+    r.reason.assign(inputs_.path(taker));
     r.reason = "name clash: " + r.reason + " takes " + r.output;
     return;
   }
   add_notes(r.info, r.notes);
-  if (item.clash_of != Inputs::NONE) {
-    r.notes.push_back("name clash: its output name is that of " + std::string(inputs_.path(item.clash_of)) +
+  if (taker != Inputs::NONE) {
+    r.notes.push_back("name clash: its output name is that of " + std::string(inputs_.path(taker)) +
                       ", which goes first");
   }
   if (predicted != SONVIX_OK) {

@@ -54,6 +54,11 @@ class Worker {
 
  private:
   void probe(const char* path, Record& r);
+  // Whether a probe's answer means the file would be converted.
+  bool would_convert(const sonvix_info& info) const;
+  // The earlier input of the clash group that takes the output name (the
+  // first that would be converted), or Inputs::NONE.
+  std::uint32_t name_taker(std::uint32_t index);
   void convert(const char* path, Record& r);
   void take_texts(Record& r);
   void fail_from_status(int status, const char* path, Record& r);

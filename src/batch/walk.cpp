@@ -289,13 +289,12 @@ void mark_clashes(Inputs& inputs) {
   for (std::size_t at = 0; at < keys.size();) {
     std::size_t end = at + 1;
     while (end < keys.size() && keys[end].first == keys[at].first) ++end;
-    // Within one hash: each input clashes with the first before it whose
-    // output name is truly the same.
+    // Within one hash, in walk order: each input links to the nearest one
+    // before it whose output name is truly the same.
     for (std::size_t i = at + 1; i < end; ++i) {
       const std::string name = output_name(inputs.rel(keys[i].second));
-      for (std::size_t j = at; j < i; ++j) {
-        if (inputs.item(keys[j].second).clash_of == Inputs::NONE &&
-            output_name(inputs.rel(keys[j].second)) == name) {
+      for (std::size_t j = i; j-- > at;) {
+        if (output_name(inputs.rel(keys[j].second)) == name) {
           inputs.item(keys[i].second).clash_of = keys[j].second;
           break;
         }

@@ -23,7 +23,9 @@ class Inputs {
     std::uint32_t path_len = 0;
     std::size_t rel_at = 0;  // the path in its SOURCE: names the output, picks the shard
     std::uint32_t rel_len = 0;
-    std::uint32_t clash_of = NONE;  // the earlier input with the same output name
+    // The nearest earlier input with the same output name; followed back,
+    // these links run through every earlier member of the clash group.
+    std::uint32_t clash_of = NONE;
     int error = 0;                  // errno when the walk could not read this name
   };
 
@@ -108,7 +110,8 @@ std::string output_name(std::string_view rel);
 // FNV-1a, 64 bits: the shard hash of a relative path.
 std::uint64_t fnv1a64(std::string_view bytes);
 
-// Marks every input whose output name an earlier input already takes.
+// Links every input to the nearest earlier input with the same output
+// name. Whether the earlier one takes the name is the worker's to decide.
 void mark_clashes(Inputs& inputs);
 
 // The indices of the inputs in shard K of N, in walk order.
