@@ -164,7 +164,10 @@ void Walker::walk_folder(std::string& path, std::size_t rel_offset) {
     struct stat st;
     bool have_stat = false;
     if (type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follow_)) {
-      const int r = type == DT_LNK ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+      // Some file systems give no type (DT_UNKNOWN): a link among those
+      // entries is followed as --follow says, as a DT_LNK entry is.
+      const bool through_links = type == DT_LNK || (type == DT_UNKNOWN && follow_);
+      const int r = through_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
       if (r != 0) {
         inputs_.add(path, rel_offset, errno);
         continue;
