@@ -738,6 +738,30 @@ TEST(Batch, OutputThatCannotBeMadeFailsThatFile) {
   EXPECT_EQ(rec.at("in/b.au")["outcome"], "converted");
 }
 
+// Only a file at the output name counts as done; a folder there (another
+// input's outputs go into out/x.wav/) or a FIFO fails the input.
+TEST(Batch, NothingButAFileAtTheOutputNameIsDone) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  for (const char* name : {"in/x.au", "in/fifo.au", "in/done.au"}) d.write(name, au_noise(400));
+  std::filesystem::create_directories(d.file("out/x.wav"));
+  mkfifo(d.file("out/fifo.wav").c_str(), 0600);
+  d.write("out/done.wav", text("an earlier run's output"));
+  const auto r = batch({"in", "-o", "out", "--report", "r.jsonl"}, d.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rec = read_report(d.file("r.jsonl"));
+  const std::pair<const char*, const char*> failed[] = {
+      {"in/x.au", "a folder stands at the output name"},
+      {"in/fifo.au", "something other than a file stands at the output name"}};
+  for (const auto& [input, reason] : failed) {
+    EXPECT_EQ(rec.at(input)["outcome"], "failed") << input;
+    EXPECT_EQ(rec.at(input)["status"], 5) << input;
+    EXPECT_EQ(rec.at(input)["reason"], reason) << input;
+  }
+  EXPECT_EQ(rec.at("in/done.au")["outcome"], "exists");
+  EXPECT_EQ(rec.at("in/done.au")["output_bytes"], 23);
+}
+
 // Today's conventions: --help and --version succeed; usage errors say what
 // is wrong in one line and exit 2, with no work done.
 TEST(Batch, CommandLine) {

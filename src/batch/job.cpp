@@ -68,6 +68,20 @@ std::string_view last_line(std::string_view text) {
   return {};
 }
 
+// What stands at the output name: a file counts as done; anything else
+// (a folder another input's outputs go into, for one) is in the way.
+void found_at_output(const struct stat& st, Record& r) {
+  r.status = SONVIX_STATUS_EXISTS;
+  if (S_ISREG(st.st_mode)) {
+    r.outcome = Outcome::EXISTS;
+    r.output_bytes = static_cast<std::uint64_t>(st.st_size);
+    return;
+  }
+  r.outcome = Outcome::FAILED;
+  r.reason = S_ISDIR(st.st_mode) ? "a folder stands at the output name"
+                                 : "something other than a file stands at the output name";
+}
+
 }  // namespace
 
 std::string reason_from_texts(const std::string& out, const std::string& err, const char* path) {
@@ -224,11 +238,11 @@ void Worker::convert(const char* path, Record& r) {
       r.status = status;
       return;
     case SONVIX_STATUS_EXISTS: {
-      // Made by someone else since the check: done all the same.
+      // Made by someone else since the check: a file is done all the same.
       r.outcome = Outcome::EXISTS;
       r.status = status;
       struct stat st;
-      if (lstat(r.output.c_str(), &st) == 0) r.output_bytes = static_cast<std::uint64_t>(st.st_size);
+      if (lstat(r.output.c_str(), &st) == 0) found_at_output(st, r);
       return;
     }
     default:
@@ -286,9 +300,7 @@ void Worker::run(std::uint32_t index, Record& r) {
       r.reason = "the output would be the input itself";
       return;
     }
-    r.outcome = Outcome::EXISTS;
-    r.status = SONVIX_STATUS_EXISTS;
-    r.output_bytes = static_cast<std::uint64_t>(out_st.st_size);
+    found_at_output(out_st, r);
     return;
   }
   if (!make_parent(r.output, r.reason)) {
