@@ -762,6 +762,29 @@ TEST(Batch, NothingButAFileAtTheOutputNameIsDone) {
   EXPECT_EQ(rec.at("in/done.au")["output_bytes"], 23);
 }
 
+// A report written inside a SOURCE is not an input, with --raw too, and
+// whether it is named or is standard output.
+TEST(Batch, ReportInsideTheSourceIsNotAnInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirect;
+  } cases[] = {
+      {{"in", "-o", "out", "--raw", "--report", "in/r.jsonl"}, ""},
+      {{"in", "-o", "out", "--raw", "--report", "-"}, " > in/r.jsonl"},
+  };
+  for (const Case& c : cases) {
+    fx::TempDir d;
+    std::filesystem::create_directories(d.file("in"));
+    d.write("in/a.au", au_noise(400));
+    const auto r = batch(c.args, d.path(), c.redirect);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rec = read_report(d.file("in/r.jsonl"));
+    EXPECT_EQ(rec.size(), 1u) << c.redirect;
+    EXPECT_EQ(rec.count("in/a.au"), 1u) << c.redirect;
+    EXPECT_EQ(files_below(d.file("out")), std::set<std::string>{"a.wav"}) << c.redirect;
+  }
+}
+
 // Today's conventions: --help and --version succeed; usage errors say what
 // is wrong in one line and exit 2, with no work done.
 TEST(Batch, CommandLine) {

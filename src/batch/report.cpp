@@ -1,5 +1,7 @@
 #include "batch/report.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -191,6 +193,12 @@ bool Report::open(const std::string& name, std::string& error) {
   }
   if (csv_) std::fputs(csv_header().c_str(), f_);
   return true;
+}
+
+std::optional<FileId> Report::file_id() const {
+  struct stat st;
+  if (!f_ || fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 void Report::write(const Record& r, const Inputs& inputs) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ class Report {
   // FILE "-" is standard output; a name ending in ".csv" makes it CSV.
   bool open(const std::string& name, std::string& error);
   bool enabled() const { return f_ != nullptr; }
+  // The file the report goes to, when it is a regular file.
+  std::optional<FileId> file_id() const;
   // Formats in the calling thread; only the write takes the lock.
   void write(const Record& r, const Inputs& inputs);
   // Flushes and closes; false, with the reason, when anything was lost.

@@ -126,6 +126,9 @@ int run(const Settings& settings) {
 
   Inputs inputs;
   Walker walker(inputs, settings.follow, settings.output_dir);
+  // Opened before the walk, the report may lie inside a SOURCE: it is
+  // being written, not an input.
+  if (const auto id = report.file_id()) walker.skip_file(*id);
   for (const std::string& file : settings.files_from) {
     if (!walker.read_names(file, error)) {
       std::fprintf(stderr, "sonvix-batch: %s\n", error.c_str());

@@ -105,12 +105,17 @@ bool Walker::inside_output(const std::string& dir) {
   return last_inside_;
 }
 
+bool Walker::skipped(const struct stat& st) const {
+  return skip_file_ && *skip_file_ == FileId{st.st_dev, st.st_ino};
+}
+
 void Walker::add_source(const std::string& source) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) {
     inputs_.add(source, base_name(source), errno);
     return;
   }
+  if (skipped(st)) return;
   if (!S_ISDIR(st.st_mode)) {
     if (inside_output(dir_name(source))) {
       ++counts_.in_output;
@@ -139,12 +144,13 @@ void Walker::walk_folder(std::string& path, std::size_t rel_offset) {
   struct Entry {
     std::string name;
     unsigned char type;
+    ino_t ino;
   };
   std::vector<Entry> entries;
   errno = 0;
   while (const dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    entries.push_back({e->d_name, e->d_type});
+    entries.push_back({e->d_name, e->d_type, e->d_ino});
   }
   const int read_error = errno;
   closedir(d);  // before going deeper, so that depth costs no descriptors
@@ -173,12 +179,19 @@ void Walker::walk_folder(std::string& path, std::size_t rel_offset) {
         continue;
       }
       have_stat = true;
+      if (skipped(st)) continue;
       type = S_ISDIR(st.st_mode)   ? DT_DIR
              : S_ISREG(st.st_mode) ? DT_REG
              : S_ISLNK(st.st_mode) ? DT_LNK
                                    : DT_UNKNOWN;
     }
     if (type == DT_REG) {
+      // A file of the report's inode number is looked at closely; the
+      // others cost no stat.
+      if (!have_stat && skip_file_ && e.ino == skip_file_->ino && lstat(path.c_str(), &st) == 0 &&
+          skipped(st)) {
+        continue;
+      }
       inputs_.add(path, rel_offset);
     } else if (type == DT_DIR && have_stat) {
       const FileId id{st.st_dev, st.st_ino};
@@ -240,7 +253,7 @@ void Walker::add_names() {
       inputs_.add(name, rel, errno);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode) || skipped(st)) continue;
     if (S_ISLNK(st.st_mode)) {
       ++counts_.links_skipped;
       continue;

@@ -2,6 +2,7 @@
 // total is known.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -85,6 +86,9 @@ class Walker {
   // path.
   void add_names();
 
+  // The walk passes over this file (the report, which may lie in a SOURCE).
+  void skip_file(const FileId& id) { skip_file_ = id; }
+
   const WalkCounts& counts() const { return counts_; }
 
  private:
@@ -94,7 +98,10 @@ class Walker {
 
   Inputs& inputs_;
   bool follow_;
+  bool skipped(const struct stat& st) const;
+
   std::optional<FileId> avoid_;
+  std::optional<FileId> skip_file_;
   std::string real_output_;  // the output folder's real path, when it exists
   std::string last_dir_;     // the last folder inside_output() answered for
   bool last_inside_ = false;
