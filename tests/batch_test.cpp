@@ -11,7 +11,9 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #else
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -783,6 +785,27 @@ TEST(Batch, ReportInsideTheSourceIsNotAnInput) {
     EXPECT_EQ(rec.count("in/a.au"), 1u) << c.redirect;
     EXPECT_EQ(files_below(d.file("out")), std::set<std::string>{"a.wav"}) << c.redirect;
   }
+}
+
+// A SOURCE that cannot be opened (a socket, which root cannot open either)
+// fails with the reason, and its size is unknown, not 0.
+TEST(Batch, InputThatCannotBeOpened) {
+  fx::TempDir d;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = d.file("sock");
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  std::copy(name.begin(), name.end(), addr.sun_path);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const auto r = batch({"sock", "-o", "out", "--report", "r.jsonl"}, d.path());
+  close(fd);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const Json j = read_report(d.file("r.jsonl")).at("sock");
+  EXPECT_EQ(j["outcome"], "failed");
+  EXPECT_EQ(j["reason"].get<std::string>().rfind("cannot be opened: ", 0), 0u) << j.dump();
+  EXPECT_TRUE(j["input_bytes"].is_null()) << j.dump();
 }
 
 // Today's conventions: --help and --version succeed; usage errors say what

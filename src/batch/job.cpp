@@ -183,6 +183,8 @@ void Worker::fail_from_status(int status, const char* path, Record& r) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       r.reason = std::string("cannot be opened: ") + std::strerror(errno);
+      // Nothing was read, not even the size.
+      r.probed = false;
       return;
     }
     close(fd);
