@@ -45,6 +45,17 @@ std::optional<double> Record::seconds() const {
   return static_cast<double>(info.frames) / info.rate;
 }
 
+bool Record::described() const { return probed && !(info.kind == SONVIX_RAW && info.status != 0); }
+
+std::string Record::format() const {
+  if (info.kind == SONVIX_RAW) return "raw";
+  return std::string(info.format, strnlen(info.format, sizeof info.format));
+}
+
+bool Record::bytes_counted(bool inventory) const {
+  return inventory ? probed : outcome == Outcome::CONVERTED;
+}
+
 namespace {
 
 void append_to(void* context, const char* text, std::size_t size) {
@@ -191,8 +202,7 @@ void Worker::fail_from_status(int status, const char* path, Record& r) {
   }
   r.reason = reason_from_texts(out_text_, err_text_, path);
   if (r.outcome == Outcome::REFUSED && r.info.format[0] != '\0') {
-    r.reason = std::string(r.info.format, strnlen(r.info.format, sizeof r.info.format)) +
-               (r.reason.empty() ? "" : ": " + r.reason);
+    r.reason = r.format() + (r.reason.empty() ? "" : ": " + r.reason);
   }
   if (r.reason.empty()) r.reason = sonvix_status_text(status);
 }

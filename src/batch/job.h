@@ -43,6 +43,13 @@ struct Record {
   void reset(std::uint32_t i);
   // Seconds of sound, when the rate is known.
   std::optional<double> seconds() const;
+  // What the readers found is worth giving: they read the file and it was
+  // sound, or a format they know.
+  bool described() const;
+  // The format's name, "raw" for raw data.
+  std::string format() const;
+  // Whether the input's bytes count in the bytes read (--inventory: probed).
+  bool bytes_counted(bool inventory) const;
 };
 
 // Takes inputs one at a time; one per thread, since it keeps buffers and

@@ -42,18 +42,7 @@ void put_name(Json& j, const char* field, std::string_view name) {
   if (!valid_utf8(name)) j[std::string(field) + "_hex"] = hex(name);
 }
 
-// What the readers found is worth printing: they read the file and it was
-// sound, or a format they know.
-bool described(const Record& r) {
-  return r.probed && !(r.info.kind == SONVIX_RAW && r.info.status != 0);
-}
-
-bool sound_fields(const Record& r) { return described(r) && r.info.kind != SONVIX_REFUSED; }
-
-std::string format_of(const Record& r) {
-  if (r.info.kind == SONVIX_RAW) return "raw";
-  return std::string(r.info.format, strnlen(r.info.format, sizeof r.info.format));
-}
+bool sound_fields(const Record& r) { return r.described() && r.info.kind != SONVIX_REFUSED; }
 
 double milliseconds_rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
@@ -119,7 +108,7 @@ std::string json_record(const Record& r, std::string_view input) {
   j["outcome"] = outcome_name(r.outcome);
   j["status"] = r.status ? Json(*r.status) : Json(nullptr);
   const bool sound = sound_fields(r);
-  j["format"] = described(r) ? Json(format_of(r)) : Json(nullptr);
+  j["format"] = r.described() ? Json(r.format()) : Json(nullptr);
   j["rate"] = sound ? Json(r.info.rate) : Json(nullptr);
   j["channels"] = sound ? Json(r.info.channels) : Json(nullptr);
   j["bits"] = sound ? Json(r.info.bits) : Json(nullptr);
@@ -151,7 +140,7 @@ std::string csv_record(const Record& r, std::string_view input) {
   line += ',' + csv_field(r.output);
   line += ',' + std::string(outcome_name(r.outcome));
   line += ',' + (r.status ? std::to_string(*r.status) : std::string());
-  line += ',' + (described(r) ? csv_field(format_of(r)) : std::string());
+  line += ',' + (r.described() ? csv_field(r.format()) : std::string());
   line += ',' + number(sound, r.info.rate);
   line += ',' + number(sound, r.info.channels);
   line += ',' + number(sound, r.info.bits);

@@ -96,7 +96,7 @@ void work(Shared& sh, Tally& tally) {
       sh.failures.add(index, std::move(line));
       sh.failed.fetch_add(1);
     }
-    if (inventory ? r.probed : r.outcome == Outcome::CONVERTED) sh.bytes.fetch_add(r.info.file_bytes);
+    if (r.bytes_counted(inventory)) sh.bytes.fetch_add(r.info.file_bytes);
     sh.done.fetch_add(1);
   }
   const std::lock_guard<std::mutex> hold(sh.running_lock);
