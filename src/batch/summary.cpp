@@ -79,6 +79,11 @@ void Failures::add(std::uint32_t index, std::string line) {
   std::push_heap(kept_.begin(), kept_.end(), by_index);
 }
 
+std::uint64_t Failures::total() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return total_;
+}
+
 std::vector<std::string> Failures::lines() const {
   const std::lock_guard<std::mutex> hold(lock_);
   auto sorted = kept_;
