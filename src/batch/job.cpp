@@ -178,9 +178,8 @@ void Worker::fail_from_status(int status, const char* path, Record& r) {
   switch (status) {
     case SONVIX_STATUS_SHORT: {
       // The program prints its usage text for this; the file size says more.
-      struct stat st;
-      r.reason = too_short(stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
-                                                : r.info.file_bytes);
+      // The probe has it (0 for what is not a regular file, as stat says).
+      r.reason = too_short(r.info.file_bytes);
       if (!settings_.raw || settings_.inventory) r.outcome = Outcome::NOT_RECOGNISED;
       return;
     }
