@@ -319,9 +319,9 @@ void Worker::run(std::uint32_t index, Record& r) {
     r.status = SONVIX_STATUS_OUTPUT;
     return;
   }
+  // The notes stay the probe's: the conversion reads the header the same
+  // way and describes the input as the probe did.
   convert(path, r);
-  r.notes.clear();
-  add_notes(r.info, r.notes);
 }
 
 }  // namespace batch
