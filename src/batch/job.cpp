@@ -144,10 +144,9 @@ void Worker::take_texts(Record& r) {
 void Worker::probe(const char* path, Record& r) {
   out_text_.clear();
   err_text_.clear();
-  const int status = sonvix_probe(path, &settings_.convert, &r.info, {append_to, &out_text_},
-                                  {append_to, &err_text_});
+  // The status returned is the one the library stores in r.info.status.
+  sonvix_probe(path, &settings_.convert, &r.info, {append_to, &out_text_}, {append_to, &err_text_});
   r.probed = true;
-  r.info.status = status;
   take_texts(r);
 }
 
