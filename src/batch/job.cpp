@@ -93,8 +93,8 @@ void found_at_output(const struct stat& st, Record& r) {
                                  : "something other than a file stands at the output name";
 }
 
-}  // namespace
-
+// What a status says about a conversion that did not happen, from the
+// library's texts.
 std::string reason_from_texts(const std::string& out, const std::string& err, const char* path) {
   std::string_view line = last_line(err);
   if (line.empty()) line = last_line(out);
@@ -107,6 +107,7 @@ std::string reason_from_texts(const std::string& out, const std::string& err, co
   return std::string(line);
 }
 
+// Notes on what is odd about a file, from what the readers found.
 void add_notes(const sonvix_info& info, std::vector<std::string>& notes) {
   if (info.kind != SONVIX_RECOGNISED) return;
   const bool declared = info.declared_bytes != UINT64_MAX;
@@ -126,6 +127,8 @@ void add_notes(const sonvix_info& info, std::vector<std::string>& notes) {
     notes.push_back("a reader complained about the header (see the messages)");
   }
 }
+
+}  // namespace
 
 Worker::Worker(const Settings& settings, const Inputs& inputs) : settings_(settings), inputs_(inputs) {
   if (!settings.output_dir.empty()) {

@@ -79,11 +79,4 @@ class Worker {
   std::string made_;  // the last folder known to exist
 };
 
-// Notes on what is odd about a file, from what the readers found.
-void add_notes(const sonvix_info& info, std::vector<std::string>& notes);
-
-// What a status says about a conversion that did not happen, from the
-// library's texts.
-std::string reason_from_texts(const std::string& out, const std::string& err, const char* path);
-
 }  // namespace batch

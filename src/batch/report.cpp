@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace batch {
 
@@ -36,28 +37,6 @@ std::string hex(std::string_view s) {
   }
   return h;
 }
-
-void put_name(Json& j, const char* field, std::string_view name) {
-  j[field] = std::string(name);
-  if (!valid_utf8(name)) j[std::string(field) + "_hex"] = hex(name);
-}
-
-bool sound_fields(const Record& r) { return r.described() && r.info.kind != SONVIX_REFUSED; }
-
-double milliseconds_rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
-std::string csv_field(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string q = "\"";
-  for (const char c : s) {
-    if (c == '"') q.push_back('"');
-    q.push_back(c);
-  }
-  q.push_back('"');
-  return q;
-}
-
-}  // namespace
 
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -97,6 +76,29 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+void put_name(Json& j, const char* field, std::string_view name) {
+  j[field] = std::string(name);
+  if (!valid_utf8(name)) j[std::string(field) + "_hex"] = hex(name);
+}
+
+bool sound_fields(const Record& r) { return r.described() && r.info.kind != SONVIX_REFUSED; }
+
+double milliseconds_rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+std::string csv_field(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q.push_back('"');
+    q.push_back(c);
+  }
+  q.push_back('"');
+  return q;
+}
+
+// One record as a line of JSON, newline included. A name that is not valid
+// UTF-8 goes into its field with each bad byte replaced by U+FFFD, and
+// exactly, as hexadecimal, into a field of the same name with "_hex".
 std::string json_record(const Record& r, std::string_view input) {
   Json j;
   put_name(j, "input", input);
@@ -128,6 +130,8 @@ std::string json_record(const Record& r, std::string_view input) {
   return line;
 }
 
+// The CSV header line, and one record as a CSV line (RFC 4180 quoting;
+// names exactly as they are).
 std::string csv_header() {
   return "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
          "seconds,output_bytes,reason,notes,messages\r\n";
@@ -162,6 +166,8 @@ std::string csv_record(const Record& r, std::string_view input) {
   line += "\r\n";
   return line;
 }
+
+}  // namespace
 
 Report::~Report() {
   if (own_ && f_) std::fclose(f_);

@@ -74,6 +74,16 @@ std::string clean_relative(std::string_view name) {
   return out;
 }
 
+// FNV-1a, 64 bits: the shard hash of a relative path.
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
 std::string real_path(const std::string& name) {
   char* p = realpath(name.c_str(), nullptr);
   if (!p) return {};
@@ -281,15 +291,6 @@ std::string output_name(std::string_view rel) {
   std::string out(rel.substr(0, end));
   out += ".wav";
   return out;
-}
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
-  return h;
 }
 
 void mark_clashes(Inputs& inputs) {

@@ -114,9 +114,6 @@ class Walker {
 // last part, if it has one, replaced by ".wav".
 std::string output_name(std::string_view rel);
 
-// FNV-1a, 64 bits: the shard hash of a relative path.
-std::uint64_t fnv1a64(std::string_view bytes);
-
 // Links every input to the nearest earlier input with the same output
 // name. Whether the earlier one takes the name is the worker's to decide.
 void mark_clashes(Inputs& inputs);
