@@ -11,10 +11,13 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #else
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -665,6 +668,60 @@ TEST(Batch, WalkFilesFromAndShardHash) {
   EXPECT_EQ(read_report(d.file("s.jsonl")).count("a/sub/two.au"), 1u);
 }
 
+// Of inputs with one output name, the first that would be converted takes
+// it: one not recognised, too short or refused takes nothing, and raw data
+// takes it only with --raw. The inventory's note follows the same rule.
+TEST(Batch, NameClashOnlyWithAnInputThatWouldBeConverted) {
+  std::string prose;
+  while (prose.size() < 400) prose += "Not a sound: a line of plain text in the archive.\n";
+  const Bytes voc = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()}));
+  const Bytes compressed = fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 2, 400), fx::body_chunk(fx::noise(400))});
+  struct Case {
+    std::vector<std::pair<std::string, Bytes>> files;
+    bool raw;
+    std::string converted;  // the input that takes the name
+    std::string clash;      // the input that yields it, if any
+    int status;
+    int inventory_status;  // a clash fails a conversion, not an inventory
+  } cases[] = {
+      {{{"song.txt", text(prose)}, {"song.voc", voc}}, false, "song.voc", "", 0, 0},
+      {{{"a.au", {}}, {"a.voc", voc}}, false, "a.voc", "", 0, 0},
+      {{{"a.raw", fx::noise(400)}, {"a.voc", voc}}, true, "a.raw", "a.voc", 1, 0},
+      {{{"a.au", au_noise(500)}, {"a.voc", voc}}, false, "a.au", "a.voc", 1, 0},
+      // Refused, so exit 1; the next sound takes the name.
+      {{{"a.8svx", compressed}, {"a.au", au_noise(500)}, {"a.voc", voc}}, false, "a.au", "a.voc", 1, 1},
+  };
+  fx::TempDir d;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = d.file(std::to_string(n++));
+    std::filesystem::create_directories(dir + "/in");
+    for (const auto& [name, bytes] : c.files) fx::write_file(dir + "/in/" + name, bytes);
+    const std::string out = "out/" + c.converted.substr(0, c.converted.find('.')) + ".wav";
+    std::vector<std::string> args{"in", "-o", "out", "--report", "r.jsonl"};
+    if (c.raw) args.push_back("--raw");
+    const auto r = batch(args, dir);
+    SCOPED_TRACE(c.converted + " " + r.err);
+    EXPECT_EQ(r.status, c.status);
+    const auto rec = read_report(dir + "/r.jsonl");
+    EXPECT_EQ(rec.at("in/" + c.converted)["outcome"], "converted");
+    EXPECT_TRUE(fx::file_exists(dir + "/" + out));
+    if (!c.clash.empty()) {
+      EXPECT_EQ(rec.at("in/" + c.clash)["outcome"], "name clash");
+      EXPECT_EQ(rec.at("in/" + c.clash)["reason"], "name clash: in/" + c.converted + " takes " + out);
+    }
+
+    args = {"--inventory", "in", "--report", "i.jsonl"};
+    if (c.raw) args.push_back("--raw");
+    EXPECT_EQ(batch(args, dir).status, c.inventory_status);
+    for (const auto& [input, j] : read_report(dir + "/i.jsonl")) {
+      const std::vector<std::string> notes = j["notes"];
+      const std::string note = "name clash: its output name is that of in/" + c.converted + ", which goes first";
+      EXPECT_EQ(std::count(notes.begin(), notes.end(), note), input == "in/" + c.clash ? 1 : 0) << input;
+    }
+  }
+}
+
 // An output that cannot be made fails that file alone, with the reason.
 TEST(Batch, OutputThatCannotBeMadeFailsThatFile) {
   fx::TempDir d;
@@ -681,6 +738,74 @@ TEST(Batch, OutputThatCannotBeMadeFailsThatFile) {
   const auto rec = read_report(d.file("r.jsonl"));
   EXPECT_EQ(rec.at("in/a/x.au")["outcome"], "failed");
   EXPECT_EQ(rec.at("in/b.au")["outcome"], "converted");
+}
+
+// Only a file at the output name counts as done; a folder there (another
+// input's outputs go into out/x.wav/) or a FIFO fails the input.
+TEST(Batch, NothingButAFileAtTheOutputNameIsDone) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  for (const char* name : {"in/x.au", "in/fifo.au", "in/done.au"}) d.write(name, au_noise(400));
+  std::filesystem::create_directories(d.file("out/x.wav"));
+  mkfifo(d.file("out/fifo.wav").c_str(), 0600);
+  d.write("out/done.wav", text("an earlier run's output"));
+  const auto r = batch({"in", "-o", "out", "--report", "r.jsonl"}, d.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rec = read_report(d.file("r.jsonl"));
+  const std::pair<const char*, const char*> failed[] = {
+      {"in/x.au", "a folder stands at the output name"},
+      {"in/fifo.au", "something other than a file stands at the output name"}};
+  for (const auto& [input, reason] : failed) {
+    EXPECT_EQ(rec.at(input)["outcome"], "failed") << input;
+    EXPECT_EQ(rec.at(input)["status"], 5) << input;
+    EXPECT_EQ(rec.at(input)["reason"], reason) << input;
+  }
+  EXPECT_EQ(rec.at("in/done.au")["outcome"], "exists");
+  EXPECT_EQ(rec.at("in/done.au")["output_bytes"], 23);
+}
+
+// A report written inside a SOURCE is not an input, with --raw too, and
+// whether it is named or is standard output.
+TEST(Batch, ReportInsideTheSourceIsNotAnInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirect;
+  } cases[] = {
+      {{"in", "-o", "out", "--raw", "--report", "in/r.jsonl"}, ""},
+      {{"in", "-o", "out", "--raw", "--report", "-"}, " > in/r.jsonl"},
+  };
+  for (const Case& c : cases) {
+    fx::TempDir d;
+    std::filesystem::create_directories(d.file("in"));
+    d.write("in/a.au", au_noise(400));
+    const auto r = batch(c.args, d.path(), c.redirect);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rec = read_report(d.file("in/r.jsonl"));
+    EXPECT_EQ(rec.size(), 1u) << c.redirect;
+    EXPECT_EQ(rec.count("in/a.au"), 1u) << c.redirect;
+    EXPECT_EQ(files_below(d.file("out")), std::set<std::string>{"a.wav"}) << c.redirect;
+  }
+}
+
+// A SOURCE that cannot be opened (a socket, which root cannot open either)
+// fails with the reason, and its size is unknown, not 0.
+TEST(Batch, InputThatCannotBeOpened) {
+  fx::TempDir d;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = d.file("sock");
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  std::copy(name.begin(), name.end(), addr.sun_path);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const auto r = batch({"sock", "-o", "out", "--report", "r.jsonl"}, d.path());
+  close(fd);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const Json j = read_report(d.file("r.jsonl")).at("sock");
+  EXPECT_EQ(j["outcome"], "failed");
+  EXPECT_EQ(j["reason"].get<std::string>().rfind("cannot be opened: ", 0), 0u) << j.dump();
+  EXPECT_TRUE(j["input_bytes"].is_null()) << j.dump();
 }
 
 // Today's conventions: --help and --version succeed; usage errors say what

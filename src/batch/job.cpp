@@ -45,6 +45,17 @@ std::optional<double> Record::seconds() const {
   return static_cast<double>(info.frames) / info.rate;
 }
 
+bool Record::described() const { return probed && !(info.kind == SONVIX_RAW && info.status != 0); }
+
+std::string Record::format() const {
+  if (info.kind == SONVIX_RAW) return "raw";
+  return std::string(info.format, strnlen(info.format, sizeof info.format));
+}
+
+bool Record::bytes_counted(bool inventory) const {
+  return inventory ? probed : outcome == Outcome::CONVERTED;
+}
+
 namespace {
 
 void append_to(void* context, const char* text, std::size_t size) {
@@ -68,8 +79,22 @@ std::string_view last_line(std::string_view text) {
   return {};
 }
 
-}  // namespace
+// What stands at the output name: a file counts as done; anything else
+// (a folder another input's outputs go into, for one) is in the way.
+void found_at_output(const struct stat& st, Record& r) {
+  r.status = SONVIX_STATUS_EXISTS;
+  if (S_ISREG(st.st_mode)) {
+    r.outcome = Outcome::EXISTS;
+    r.output_bytes = static_cast<std::uint64_t>(st.st_size);
+    return;
+  }
+  r.outcome = Outcome::FAILED;
+  r.reason = S_ISDIR(st.st_mode) ? "a folder stands at the output name"
+                                 : "something other than a file stands at the output name";
+}
 
+// What a status says about a conversion that did not happen, from the
+// library's texts.
 std::string reason_from_texts(const std::string& out, const std::string& err, const char* path) {
   std::string_view line = last_line(err);
   if (line.empty()) line = last_line(out);
@@ -82,6 +107,7 @@ std::string reason_from_texts(const std::string& out, const std::string& err, co
   return std::string(line);
 }
 
+// Notes on what is odd about a file, from what the readers found.
 void add_notes(const sonvix_info& info, std::vector<std::string>& notes) {
   if (info.kind != SONVIX_RECOGNISED) return;
   const bool declared = info.declared_bytes != UINT64_MAX;
@@ -102,6 +128,8 @@ void add_notes(const sonvix_info& info, std::vector<std::string>& notes) {
   }
 }
 
+}  // namespace
+
 Worker::Worker(const Settings& settings, const Inputs& inputs) : settings_(settings), inputs_(inputs) {
   if (!settings.output_dir.empty()) {
     prefix_ = settings.output_dir;
@@ -119,11 +147,30 @@ void Worker::take_texts(Record& r) {
 void Worker::probe(const char* path, Record& r) {
   out_text_.clear();
   err_text_.clear();
-  const int status = sonvix_probe(path, &settings_.convert, &r.info, {append_to, &out_text_},
-                                  {append_to, &err_text_});
+  // The status returned is the one the library stores in r.info.status.
+  sonvix_probe(path, &settings_.convert, &r.info, {append_to, &out_text_}, {append_to, &err_text_});
   r.probed = true;
-  r.info.status = status;
   take_texts(r);
+}
+
+bool Worker::would_convert(const sonvix_info& info) const {
+  return info.status == SONVIX_OK && (info.kind != SONVIX_RAW || settings_.raw);
+}
+
+std::uint32_t Worker::name_taker(std::uint32_t index) {
+  // The group's earlier members, first in walk order first. Clashes are
+  // rare and a probe reads one header, so probing them again here costs
+  // little, and every shard works out the same answer.
+  std::vector<std::uint32_t> earlier;
+  for (std::uint32_t i = inputs_.item(index).clash_of; i != Inputs::NONE; i = inputs_.item(i).clash_of) {
+    earlier.push_back(i);
+  }
+  for (auto i = earlier.rbegin(); i != earlier.rend(); ++i) {
+    sonvix_info info{};
+    sonvix_probe(inputs_.c_path(*i), &settings_.convert, &info, {nullptr, nullptr}, {nullptr, nullptr});
+    if (would_convert(info)) return *i;
+  }
+  return Inputs::NONE;
 }
 
 void Worker::fail_from_status(int status, const char* path, Record& r) {
@@ -133,9 +180,8 @@ void Worker::fail_from_status(int status, const char* path, Record& r) {
   switch (status) {
     case SONVIX_STATUS_SHORT: {
       // The program prints its usage text for this; the file size says more.
-      struct stat st;
-      r.reason = too_short(stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
-                                                : r.info.file_bytes);
+      // The probe has it (0 for what is not a regular file, as stat says).
+      r.reason = too_short(r.info.file_bytes);
       if (!settings_.raw || settings_.inventory) r.outcome = Outcome::NOT_RECOGNISED;
       return;
     }
@@ -149,14 +195,15 @@ void Worker::fail_from_status(int status, const char* path, Record& r) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       r.reason = std::string("cannot be opened: ") + std::strerror(errno);
+      // Nothing was read, not even the size.
+      r.probed = false;
       return;
     }
     close(fd);
   }
   r.reason = reason_from_texts(out_text_, err_text_, path);
   if (r.outcome == Outcome::REFUSED && r.info.format[0] != '\0') {
-    r.reason = std::string(r.info.format, strnlen(r.info.format, sizeof r.info.format)) +
-               (r.reason.empty() ? "" : ": " + r.reason);
+    r.reason = r.format() + (r.reason.empty() ? "" : ": " + r.reason);
   }
   if (r.reason.empty()) r.reason = sonvix_status_text(status);
 }
@@ -204,11 +251,11 @@ void Worker::convert(const char* path, Record& r) {
       r.status = status;
       return;
     case SONVIX_STATUS_EXISTS: {
-      // Made by someone else since the check: done all the same.
+      // Made by someone else since the check: a file is done all the same.
       r.outcome = Outcome::EXISTS;
       r.status = status;
       struct stat st;
-      if (lstat(r.output.c_str(), &st) == 0) r.output_bytes = static_cast<std::uint64_t>(st.st_size);
+      if (lstat(r.output.c_str(), &st) == 0) found_at_output(st, r);
       return;
     }
     default:
@@ -230,15 +277,18 @@ void Worker::run(std::uint32_t index, Record& r) {
 
   probe(path, r);
   const int predicted = r.info.status;
-  if (item.clash_of != Inputs::NONE && !settings_.inventory) {
+  // An input yields its output name only to an earlier one that would be
+  // converted: a text file beside a sound of the same name takes nothing.
+  const std::uint32_t taker = item.clash_of == Inputs::NONE ? Inputs::NONE : name_taker(index);
+  if (taker != Inputs::NONE && !settings_.inventory) {
     r.outcome = Outcome::NAME_CLASH;
-    r.reason.assign(inputs_.path(item.clash_of));
+    r.reason.assign(inputs_.path(taker));
     r.reason = "name clash: " + r.reason + " takes " + r.output;
     return;
   }
   add_notes(r.info, r.notes);
-  if (item.clash_of != Inputs::NONE) {
-    r.notes.push_back("name clash: its output name is that of " + std::string(inputs_.path(item.clash_of)) +
+  if (taker != Inputs::NONE) {
+    r.notes.push_back("name clash: its output name is that of " + std::string(inputs_.path(taker)) +
                       ", which goes first");
   }
   if (predicted != SONVIX_OK) {
@@ -263,9 +313,7 @@ void Worker::run(std::uint32_t index, Record& r) {
       r.reason = "the output would be the input itself";
       return;
     }
-    r.outcome = Outcome::EXISTS;
-    r.status = SONVIX_STATUS_EXISTS;
-    r.output_bytes = static_cast<std::uint64_t>(out_st.st_size);
+    found_at_output(out_st, r);
     return;
   }
   if (!make_parent(r.output, r.reason)) {
@@ -273,9 +321,9 @@ void Worker::run(std::uint32_t index, Record& r) {
     r.status = SONVIX_STATUS_OUTPUT;
     return;
   }
+  // The notes stay the probe's: the conversion reads the header the same
+  // way and describes the input as the probe did.
   convert(path, r);
-  r.notes.clear();
-  add_notes(r.info, r.notes);
 }
 
 }  // namespace batch

@@ -43,6 +43,13 @@ struct Record {
   void reset(std::uint32_t i);
   // Seconds of sound, when the rate is known.
   std::optional<double> seconds() const;
+  // What the readers found is worth giving: they read the file and it was
+  // sound, or a format they know.
+  bool described() const;
+  // The format's name, "raw" for raw data.
+  std::string format() const;
+  // Whether the input's bytes count in the bytes read (--inventory: probed).
+  bool bytes_counted(bool inventory) const;
 };
 
 // Takes inputs one at a time; one per thread, since it keeps buffers and
@@ -54,6 +61,11 @@ class Worker {
 
  private:
   void probe(const char* path, Record& r);
+  // Whether a probe's answer means the file would be converted.
+  bool would_convert(const sonvix_info& info) const;
+  // The earlier input of the clash group that takes the output name (the
+  // first that would be converted), or Inputs::NONE.
+  std::uint32_t name_taker(std::uint32_t index);
   void convert(const char* path, Record& r);
   void take_texts(Record& r);
   void fail_from_status(int status, const char* path, Record& r);
@@ -66,12 +78,5 @@ class Worker {
   std::string err_text_;
   std::string made_;  // the last folder known to exist
 };
-
-// Notes on what is odd about a file, from what the readers found.
-void add_notes(const sonvix_info& info, std::vector<std::string>& notes);
-
-// What a status says about a conversion that did not happen, from the
-// library's texts.
-std::string reason_from_texts(const std::string& out, const std::string& err, const char* path);
 
 }  // namespace batch

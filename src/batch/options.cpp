@@ -1,12 +1,13 @@
 #include "batch/options.h"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <limits>
+
+#include "common/crew.h"
 
 namespace batch {
 
@@ -87,16 +88,6 @@ Parsed usage_error(std::string error) {
 }
 
 }  // namespace
-
-unsigned available_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 Parsed parse_command_line(int argc, char** argv) {
   Parsed parsed;
@@ -203,7 +194,7 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
-  if (s.jobs == 0) s.jobs = available_cores();
+  if (s.jobs == 0) s.jobs = sonvix::Crew::cores(std::numeric_limits<unsigned>::max());
   return parsed;
 }
 

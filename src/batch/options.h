@@ -36,7 +36,4 @@ Parsed parse_command_line(int argc, char** argv);
 
 extern const char help_text[];
 
-// The number of processors this process may run on.
-unsigned available_cores();
-
 }  // namespace batch

@@ -1,9 +1,12 @@
 #include "batch/report.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace batch {
 
@@ -34,39 +37,6 @@ std::string hex(std::string_view s) {
   }
   return h;
 }
-
-void put_name(Json& j, const char* field, std::string_view name) {
-  j[field] = std::string(name);
-  if (!valid_utf8(name)) j[std::string(field) + "_hex"] = hex(name);
-}
-
-// What the readers found is worth printing: they read the file and it was
-// sound, or a format they know.
-bool described(const Record& r) {
-  return r.probed && !(r.info.kind == SONVIX_RAW && r.info.status != 0);
-}
-
-bool sound_fields(const Record& r) { return described(r) && r.info.kind != SONVIX_REFUSED; }
-
-std::string format_of(const Record& r) {
-  if (r.info.kind == SONVIX_RAW) return "raw";
-  return std::string(r.info.format, strnlen(r.info.format, sizeof r.info.format));
-}
-
-double milliseconds_rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
-std::string csv_field(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string q = "\"";
-  for (const char c : s) {
-    if (c == '"') q.push_back('"');
-    q.push_back(c);
-  }
-  q.push_back('"');
-  return q;
-}
-
-}  // namespace
 
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -106,6 +76,29 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+void put_name(Json& j, const char* field, std::string_view name) {
+  j[field] = std::string(name);
+  if (!valid_utf8(name)) j[std::string(field) + "_hex"] = hex(name);
+}
+
+bool sound_fields(const Record& r) { return r.described() && r.info.kind != SONVIX_REFUSED; }
+
+double milliseconds_rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+std::string csv_field(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q.push_back('"');
+    q.push_back(c);
+  }
+  q.push_back('"');
+  return q;
+}
+
+// One record as a line of JSON, newline included. A name that is not valid
+// UTF-8 goes into its field with each bad byte replaced by U+FFFD, and
+// exactly, as hexadecimal, into a field of the same name with "_hex".
 std::string json_record(const Record& r, std::string_view input) {
   Json j;
   put_name(j, "input", input);
@@ -117,7 +110,7 @@ std::string json_record(const Record& r, std::string_view input) {
   j["outcome"] = outcome_name(r.outcome);
   j["status"] = r.status ? Json(*r.status) : Json(nullptr);
   const bool sound = sound_fields(r);
-  j["format"] = described(r) ? Json(format_of(r)) : Json(nullptr);
+  j["format"] = r.described() ? Json(r.format()) : Json(nullptr);
   j["rate"] = sound ? Json(r.info.rate) : Json(nullptr);
   j["channels"] = sound ? Json(r.info.channels) : Json(nullptr);
   j["bits"] = sound ? Json(r.info.bits) : Json(nullptr);
@@ -137,6 +130,8 @@ std::string json_record(const Record& r, std::string_view input) {
   return line;
 }
 
+// The CSV header line, and one record as a CSV line (RFC 4180 quoting;
+// names exactly as they are).
 std::string csv_header() {
   return "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
          "seconds,output_bytes,reason,notes,messages\r\n";
@@ -149,7 +144,7 @@ std::string csv_record(const Record& r, std::string_view input) {
   line += ',' + csv_field(r.output);
   line += ',' + std::string(outcome_name(r.outcome));
   line += ',' + (r.status ? std::to_string(*r.status) : std::string());
-  line += ',' + (described(r) ? csv_field(format_of(r)) : std::string());
+  line += ',' + (r.described() ? csv_field(r.format()) : std::string());
   line += ',' + number(sound, r.info.rate);
   line += ',' + number(sound, r.info.channels);
   line += ',' + number(sound, r.info.bits);
@@ -172,6 +167,8 @@ std::string csv_record(const Record& r, std::string_view input) {
   return line;
 }
 
+}  // namespace
+
 Report::~Report() {
   if (own_ && f_) std::fclose(f_);
 }
@@ -191,6 +188,12 @@ bool Report::open(const std::string& name, std::string& error) {
   }
   if (csv_) std::fputs(csv_header().c_str(), f_);
   return true;
+}
+
+std::optional<FileId> Report::file_id() const {
+  struct stat st;
+  if (!f_ || fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 void Report::write(const Record& r, const Inputs& inputs) {

@@ -64,7 +64,6 @@ struct Shared {
   std::size_t block = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
-  std::atomic<std::uint64_t> failed{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint32_t> current{Inputs::NONE};
 
@@ -94,9 +93,8 @@ void work(Shared& sh, Tally& tally) {
       std::string line = failure_line(r, sh.inputs.path(index));
       sh.console.line(line);
       sh.failures.add(index, std::move(line));
-      sh.failed.fetch_add(1);
     }
-    if (inventory ? r.probed : r.outcome == Outcome::CONVERTED) sh.bytes.fetch_add(r.info.file_bytes);
+    if (r.bytes_counted(inventory)) sh.bytes.fetch_add(r.info.file_bytes);
     sh.done.fetch_add(1);
   }
   const std::lock_guard<std::mutex> hold(sh.running_lock);
@@ -126,6 +124,9 @@ int run(const Settings& settings) {
 
   Inputs inputs;
   Walker walker(inputs, settings.follow, settings.output_dir);
+  // Opened before the walk, the report may lie inside a SOURCE: it is
+  // being written, not an input.
+  if (const auto id = report.file_id()) walker.skip_file(*id);
   for (const std::string& file : settings.files_from) {
     if (!walker.read_names(file, error)) {
       std::fprintf(stderr, "sonvix-batch: %s\n", error.c_str());
@@ -166,7 +167,7 @@ int run(const Settings& settings) {
     ProgressState p;
     p.done = sh.done.load();
     p.total = order.size();
-    p.failures = sh.failed.load();
+    p.failures = failures.total();
     p.bytes = sh.bytes.load();
     p.elapsed = seconds_since(start);
     const std::uint32_t current = sh.current.load();

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "batch/console.h"
 
 namespace batch {
 
 namespace {
-
-std::string format_key(const Record& r) {
-  if (r.info.kind == SONVIX_RAW) return "raw";
-  return std::string(r.info.format, strnlen(r.info.format, sizeof r.info.format));
-}
 
 std::string megabytes(std::uint64_t bytes) {
   char buf[48];
@@ -40,13 +34,12 @@ std::string count_of(std::uint64_t n, const char* one, const char* many) {
 
 void Tally::add(const Record& r, bool inventory) {
   ++outcomes[static_cast<int>(r.outcome)];
-  const bool read = r.probed && !(r.info.kind == SONVIX_RAW && r.info.status != 0);
-  if (read) ++formats[format_key(r)];
+  if (r.described()) ++formats[r.format()];
   const bool counted = inventory ? r.outcome == Outcome::RECOGNISED : r.outcome == Outcome::CONVERTED;
   if (counted) {
     if (const auto s = r.seconds()) seconds += *s;
   }
-  if (inventory ? r.probed : r.outcome == Outcome::CONVERTED) bytes_read += r.info.file_bytes;
+  if (r.bytes_counted(inventory)) bytes_read += r.info.file_bytes;
   if (r.outcome == Outcome::CONVERTED && r.output_bytes) bytes_written += *r.output_bytes;
 }
 
@@ -84,6 +77,11 @@ void Failures::add(std::uint32_t index, std::string line) {
   }
   kept_.emplace_back(index, std::move(line));
   std::push_heap(kept_.begin(), kept_.end(), by_index);
+}
+
+std::uint64_t Failures::total() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return total_;
 }
 
 std::vector<std::string> Failures::lines() const {

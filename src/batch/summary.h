@@ -34,7 +34,8 @@ class Failures {
  public:
   explicit Failures(std::size_t keep) : keep_(keep) {}
   void add(std::uint32_t index, std::string line);
-  std::uint64_t total() const { return total_; }
+  // Safe to ask while workers add: the progress line reads it.
+  std::uint64_t total() const;
   // The kept lines in walk order.
   std::vector<std::string> lines() const;
 

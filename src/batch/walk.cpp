@@ -74,6 +74,16 @@ std::string clean_relative(std::string_view name) {
   return out;
 }
 
+// FNV-1a, 64 bits: the shard hash of a relative path.
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
 std::string real_path(const std::string& name) {
   char* p = realpath(name.c_str(), nullptr);
   if (!p) return {};
@@ -105,12 +115,17 @@ bool Walker::inside_output(const std::string& dir) {
   return last_inside_;
 }
 
+bool Walker::skipped(const struct stat& st) const {
+  return skip_file_ && *skip_file_ == FileId{st.st_dev, st.st_ino};
+}
+
 void Walker::add_source(const std::string& source) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) {
     inputs_.add(source, base_name(source), errno);
     return;
   }
+  if (skipped(st)) return;
   if (!S_ISDIR(st.st_mode)) {
     if (inside_output(dir_name(source))) {
       ++counts_.in_output;
@@ -139,12 +154,13 @@ void Walker::walk_folder(std::string& path, std::size_t rel_offset) {
   struct Entry {
     std::string name;
     unsigned char type;
+    ino_t ino;
   };
   std::vector<Entry> entries;
   errno = 0;
   while (const dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    entries.push_back({e->d_name, e->d_type});
+    entries.push_back({e->d_name, e->d_type, e->d_ino});
   }
   const int read_error = errno;
   closedir(d);  // before going deeper, so that depth costs no descriptors
@@ -164,18 +180,28 @@ void Walker::walk_folder(std::string& path, std::size_t rel_offset) {
     struct stat st;
     bool have_stat = false;
     if (type == DT_UNKNOWN || type == DT_DIR || (type == DT_LNK && follow_)) {
-      const int r = type == DT_LNK ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+      // Some file systems give no type (DT_UNKNOWN): a link among those
+      // entries is followed as --follow says, as a DT_LNK entry is.
+      const bool through_links = type == DT_LNK || (type == DT_UNKNOWN && follow_);
+      const int r = through_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
       if (r != 0) {
         inputs_.add(path, rel_offset, errno);
         continue;
       }
       have_stat = true;
+      if (skipped(st)) continue;
       type = S_ISDIR(st.st_mode)   ? DT_DIR
              : S_ISREG(st.st_mode) ? DT_REG
              : S_ISLNK(st.st_mode) ? DT_LNK
                                    : DT_UNKNOWN;
     }
     if (type == DT_REG) {
+      // A file of the report's inode number is looked at closely; the
+      // others cost no stat.
+      if (!have_stat && skip_file_ && e.ino == skip_file_->ino && lstat(path.c_str(), &st) == 0 &&
+          skipped(st)) {
+        continue;
+      }
       inputs_.add(path, rel_offset);
     } else if (type == DT_DIR && have_stat) {
       const FileId id{st.st_dev, st.st_ino};
@@ -237,7 +263,7 @@ void Walker::add_names() {
       inputs_.add(name, rel, errno);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode) || skipped(st)) continue;
     if (S_ISLNK(st.st_mode)) {
       ++counts_.links_skipped;
       continue;
@@ -267,15 +293,6 @@ std::string output_name(std::string_view rel) {
   return out;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 void mark_clashes(Inputs& inputs) {
   // Sorting hashes of the output names finds the equal names without
   // keeping a second copy of every name.
@@ -289,13 +306,12 @@ void mark_clashes(Inputs& inputs) {
   for (std::size_t at = 0; at < keys.size();) {
     std::size_t end = at + 1;
     while (end < keys.size() && keys[end].first == keys[at].first) ++end;
-    // Within one hash: each input clashes with the first before it whose
-    // output name is truly the same.
+    // Within one hash, in walk order: each input links to the nearest one
+    // before it whose output name is truly the same.
     for (std::size_t i = at + 1; i < end; ++i) {
       const std::string name = output_name(inputs.rel(keys[i].second));
-      for (std::size_t j = at; j < i; ++j) {
-        if (inputs.item(keys[j].second).clash_of == Inputs::NONE &&
-            output_name(inputs.rel(keys[j].second)) == name) {
+      for (std::size_t j = i; j-- > at;) {
+        if (output_name(inputs.rel(keys[j].second)) == name) {
           inputs.item(keys[i].second).clash_of = keys[j].second;
           break;
         }

@@ -2,6 +2,7 @@
 // total is known.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -23,7 +24,9 @@ class Inputs {
     std::uint32_t path_len = 0;
     std::size_t rel_at = 0;  // the path in its SOURCE: names the output, picks the shard
     std::uint32_t rel_len = 0;
-    std::uint32_t clash_of = NONE;  // the earlier input with the same output name
+    // The nearest earlier input with the same output name; followed back,
+    // these links run through every earlier member of the clash group.
+    std::uint32_t clash_of = NONE;
     int error = 0;                  // errno when the walk could not read this name
   };
 
@@ -83,6 +86,9 @@ class Walker {
   // path.
   void add_names();
 
+  // The walk passes over this file (the report, which may lie in a SOURCE).
+  void skip_file(const FileId& id) { skip_file_ = id; }
+
   const WalkCounts& counts() const { return counts_; }
 
  private:
@@ -92,7 +98,10 @@ class Walker {
 
   Inputs& inputs_;
   bool follow_;
+  bool skipped(const struct stat& st) const;
+
   std::optional<FileId> avoid_;
+  std::optional<FileId> skip_file_;
   std::string real_output_;  // the output folder's real path, when it exists
   std::string last_dir_;     // the last folder inside_output() answered for
   bool last_inside_ = false;
@@ -105,10 +114,8 @@ class Walker {
 // last part, if it has one, replaced by ".wav".
 std::string output_name(std::string_view rel);
 
-// FNV-1a, 64 bits: the shard hash of a relative path.
-std::uint64_t fnv1a64(std::string_view bytes);
-
-// Marks every input whose output name an earlier input already takes.
+// Links every input to the nearest earlier input with the same output
+// name. Whether the earlier one takes the name is the worker's to decide.
 void mark_clashes(Inputs& inputs);
 
 // The indices of the inputs in shard K of N, in walk order.
