@@ -745,16 +745,22 @@ TEST(Batch, OutputThatCannotBeMadeFailsThatFile) {
 TEST(Batch, NothingButAFileAtTheOutputNameIsDone) {
   fx::TempDir d;
   std::filesystem::create_directories(d.file("in"));
-  for (const char* name : {"in/x.au", "in/fifo.au", "in/done.au"}) d.write(name, au_noise(400));
+  for (const char* name : {"in/x.au", "in/fifo.au", "in/done.au", "in/linked.au", "in/dangling.au"}) {
+    d.write(name, au_noise(400));
+  }
   std::filesystem::create_directories(d.file("out/x.wav"));
   mkfifo(d.file("out/fifo.wav").c_str(), 0600);
   d.write("out/done.wav", text("an earlier run's output"));
+  // A link to a file is an output kept elsewhere; one to nothing is in the way.
+  std::filesystem::create_symlink("done.wav", d.file("out/linked.wav"));
+  std::filesystem::create_symlink("nothing.wav", d.file("out/dangling.wav"));
   const auto r = batch({"in", "-o", "out", "--report", "r.jsonl"}, d.path());
   EXPECT_EQ(r.status, 1) << r.err;
   const auto rec = read_report(d.file("r.jsonl"));
   const std::pair<const char*, const char*> failed[] = {
       {"in/x.au", "a folder stands at the output name"},
-      {"in/fifo.au", "something other than a file stands at the output name"}};
+      {"in/fifo.au", "something other than a file stands at the output name"},
+      {"in/dangling.au", "something other than a file stands at the output name"}};
   for (const auto& [input, reason] : failed) {
     EXPECT_EQ(rec.at(input)["outcome"], "failed") << input;
     EXPECT_EQ(rec.at(input)["status"], 5) << input;
@@ -762,6 +768,8 @@ TEST(Batch, NothingButAFileAtTheOutputNameIsDone) {
   }
   EXPECT_EQ(rec.at("in/done.au")["outcome"], "exists");
   EXPECT_EQ(rec.at("in/done.au")["output_bytes"], 23);
+  EXPECT_EQ(rec.at("in/linked.au")["outcome"], "exists");
+  EXPECT_EQ(rec.at("in/linked.au")["output_bytes"], 23);
 }
 
 // A report written inside a SOURCE is not an input, with --raw too, and

@@ -79,6 +79,15 @@ std::string_view last_line(std::string_view text) {
   return {};
 }
 
+// What stands at the output name, if anything: a link, as what it points
+// to when that is there (a link to a file is an output done elsewhere).
+bool stat_output(const std::string& name, struct stat& st) {
+  if (lstat(name.c_str(), &st) != 0) return false;
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && stat(name.c_str(), &target) == 0) st = target;
+  return true;
+}
+
 // What stands at the output name: a file counts as done; anything else
 // (a folder another input's outputs go into, for one) is in the way.
 void found_at_output(const struct stat& st, Record& r) {
@@ -255,7 +264,7 @@ void Worker::convert(const char* path, Record& r) {
       r.outcome = Outcome::EXISTS;
       r.status = status;
       struct stat st;
-      if (lstat(r.output.c_str(), &st) == 0) found_at_output(st, r);
+      if (stat_output(r.output, st)) found_at_output(st, r);
       return;
     }
     default:
@@ -306,7 +315,7 @@ void Worker::run(std::uint32_t index, Record& r) {
   }
 
   struct stat out_st;
-  if (lstat(r.output.c_str(), &out_st) == 0) {
+  if (stat_output(r.output, out_st)) {
     struct stat in_st;
     if (stat(path, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
       r.outcome = Outcome::FAILED;
