@@ -109,9 +109,7 @@ ReadResult probe_au(SoundInfo& info) {
     info.encoding = enc->encoding;
     if (enc->sixteen_bit) info.width = WIDTH_16_BE;
   } else if (wide) {
-    info.stored = wide;
-    info.encoding = ENC_SIGNED;
-    info.width = WIDTH_16_LE;
+    set_stored(info, *wide);
   } else {
     // The warning is printed as it always was; the header is read to its
     // end, and then the file is refused.

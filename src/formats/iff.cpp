@@ -139,16 +139,8 @@ bool set_linear(SoundInfo& info, unsigned bits, bool big_endian) {
     info.width = big_endian ? WIDTH_16_BE : WIDTH_16_LE;
     return true;
   }
-  info.stored = linear_format(bits <= 24 ? 3 : 4, big_endian);
-  info.encoding = ENC_SIGNED;
-  info.width = WIDTH_16_LE;
+  set_stored(info, linear_format(bits <= 24 ? 3 : 4, big_endian));
   return true;
-}
-
-void set_wide(SoundInfo& info, SampleFormat f) {
-  info.stored = f;
-  info.encoding = ENC_SIGNED;
-  info.width = WIDTH_16_LE;
 }
 
 // How the samples of the data chunk are stored, from what the chunks said;
@@ -165,15 +157,15 @@ std::string sample_coding(SoundInfo& info, const IffFacts& f) {
   if (!f.aifc || compression_is(f, "NONE", "twos")) return set_linear(info, bits, true) ? "" : bad_bits;
   if (compression_is(f, "sowt")) return set_linear(info, bits, false) ? "" : bad_bits;
   if (compression_is(f, "in24")) {
-    set_wide(info, linear_format(3, true));
+    set_stored(info, linear_format(3, true));
   } else if (compression_is(f, "in32")) {
-    set_wide(info, linear_format(4, true));
+    set_stored(info, linear_format(4, true));
   } else if (compression_is(f, "fl32", "FL32")) {
-    set_wide(info, float_format(4, true));
+    set_stored(info, float_format(4, true));
   } else if (compression_is(f, "fl64", "FL64")) {
-    set_wide(info, float_format(8, true));
+    set_stored(info, float_format(8, true));
   } else if (compression_is(f, "alaw", "ALAW")) {
-    set_wide(info, alaw_format());
+    set_stored(info, alaw_format());
   } else if (compression_is(f, "ulaw", "ULAW")) {
     // One byte a sample, whatever the sample size (often 16) says.
     info.encoding = ENC_ULAW;

@@ -61,12 +61,19 @@ struct SoundInfo {
   Buffer adpcm_fmt;  // the input's fmt chunk body, as stored in the file
   // Samples stored in a form encoding and width cannot name (A-law, 24 and
   // 32 bits, float). The conversion decodes them to 16-bit signed first, so
-  // a reader that sets this sets encoding ENC_SIGNED and width WIDTH_16_LE.
+  // readers set it with set_stored, which also sets encoding and width.
   std::optional<SampleFormat> stored;
   Layout layout = Layout::to_end;
   IffBody iff_body;  // Layout::iff_body
   VocWalk voc;       // Layout::voc_blocks
 };
+
+// Samples stored in `f`, which the conversion decodes to 16-bit signed first.
+inline void set_stored(SoundInfo& info, SampleFormat f) {
+  info.stored = f;
+  info.encoding = ENC_SIGNED;
+  info.width = WIDTH_16_LE;
+}
 
 // How the samples are stored, whichever fields say it.
 SampleFormat sample_format(const SoundInfo& info);

@@ -242,11 +242,11 @@ ReadResult probe_voc(SoundInfo& info) {
         }
         if (info.rate == 0) info.rate = static_cast<std::uint16_t>(rate);
         info.stereo = channels == 2 ? 1 : 0;
-        if (codec == CODEC_16BIT || codec == CODEC_ALAW) {
+        if (codec == CODEC_16BIT) {
           info.encoding = ENC_SIGNED;
           info.width = WIDTH_16_LE;
         }
-        if (codec == CODEC_ALAW) info.stored = alaw_format();
+        if (codec == CODEC_ALAW) set_stored(info, alaw_format());
         if (codec == CODEC_ULAW) info.encoding = ENC_ULAW;
         start_sound(walk, {codec, channels, rate}, length, NEW_FORMAT_FIELDS, in.tell());
         return Read::recognised;

@@ -93,28 +93,23 @@ std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, co
     return "a WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.wBitsPerSample;
-  auto wide = [&](SampleFormat stored) {
-    info.stored = stored;
-    info.encoding = ENC_SIGNED;
-    info.width = WIDTH_16_LE;
-  };
   switch (tag) {
     case TAG_PCM:
       if (bits == 8 || bits == 16) return {};
       if (bits == 24 || bits == 32) {
-        wide(linear_format(static_cast<std::uint8_t>(bits / 8), false));
+        set_stored(info, linear_format(static_cast<std::uint8_t>(bits / 8), false));
         return {};
       }
       return not_read(std::to_string(bits) + "-bit PCM");
     case TAG_FLOAT:
       if (bits == 32 || bits == 64) {
-        wide(float_format(static_cast<std::uint8_t>(bits / 8), false));
+        set_stored(info, float_format(static_cast<std::uint8_t>(bits / 8), false));
         return {};
       }
       return not_read(std::to_string(bits) + "-bit IEEE float");
     case TAG_ALAW:
       if (bits != 8) return not_read(std::to_string(bits) + "-bit A-law");
-      wide(alaw_format());
+      set_stored(info, alaw_format());
       return {};
     case TAG_ULAW:
       if (bits != 8) return not_read(std::to_string(bits) + "-bit mu-law");
