@@ -115,7 +115,7 @@ ReadResult probe_au(SoundInfo& info) {
     // end, and then the file is refused.
     info.out.print("Unsupported encoding in .AU header.\n");
     info.complained = true;
-    refusal = "an AU file of " + encoding_name(code) + ", which sonvix does not read";
+    refusal = not_read("an AU file of " + encoding_name(code));
   }
 
   const std::uint32_t rate = read_long(in, swap);
@@ -124,7 +124,7 @@ ReadResult probe_au(SoundInfo& info) {
   if (read_long(in, swap) == 2) info.stereo = 1;
 
   const std::int64_t length = header_size > AU_FIXED_HEADER ? header_size - AU_FIXED_HEADER : 0;
-  const ReadResult done = refusal.empty() ? ReadResult(Read::recognised) : ReadResult::fatal(1, "", refusal);
+  const ReadResult done = refusal.empty() ? ReadResult(Read::recognised) : ReadResult::refuse(refusal);
   if (length == 0) return done;
 
   char text[AU_ANNOTATION_MAX + 1];

@@ -153,7 +153,7 @@ std::string sample_coding(SoundInfo& info, const IffFacts& f) {
     return "an AIFF file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.bits & 0xFF;
-  std::string bad_bits = "an AIFF file of " + std::to_string(f.bits) + "-bit samples, which sonvix does not read";
+  const std::string bad_bits = not_read("an AIFF file of " + std::to_string(f.bits) + "-bit samples");
   if (!f.aifc || compression_is(f, "NONE", "twos")) return set_linear(info, bits, true) ? "" : bad_bits;
   if (compression_is(f, "sowt")) return set_linear(info, bits, false) ? "" : bad_bits;
   if (compression_is(f, "in24")) {
@@ -180,8 +180,7 @@ std::string sample_coding(SoundInfo& info, const IffFacts& f) {
                        : compression_is(f, "GSM ") ? " (GSM 6.10)"
                        : compression_is(f, "Qclp") ? " (QCELP)"
                                                    : "";
-    return "an AIFF-C file of compression type \"" + printable(f.compression) + "\"" + name +
-           ", which sonvix does not read";
+    return not_read("an AIFF-C file of compression type \"" + printable(f.compression) + "\"" + name);
   }
   return {};
 }
@@ -215,7 +214,7 @@ ReadResult probe_iff(SoundInfo& info) {
         return ReadResult::fatal(1, "Unsupported compression\n");
       }
       const std::string refusal = sample_coding(info, facts);
-      if (!refusal.empty()) return ReadResult::fatal(1, "", refusal);
+      if (!refusal.empty()) return ReadResult::refuse(refusal);
       if (!body) {
         // The offset field is not applied: the samples start at data byte 8.
         info.declared_size = size < 8 ? 0 : size - 8;

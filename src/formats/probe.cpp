@@ -50,7 +50,7 @@ ReadResult probe_chain(SoundInfo& info, std::span<const Reader> readers) {
   }
   if (const auto foreign = foreign_format(first)) {
     info.type_name = foreign->type_name;
-    return ReadResult::fatal(1, "", foreign->description + ", which sonvix does not read");
+    return ReadResult::refuse(not_read(foreign->description));
   }
   // Raw data: every byte of the file is a sample.
   std::fseek(info.input, 0, SEEK_SET);

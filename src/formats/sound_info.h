@@ -95,7 +95,13 @@ struct ReadResult {
     r.refusal = std::move(refusal);
     return r;
   }
+  // A file no reader reads: the run ends with status 1 and this text alone.
+  static ReadResult refuse(std::string refusal) { return fatal(1, "", std::move(refusal)); }
 };
+
+// A refusal's text for a file in a form no reader reads, `what` naming both
+// ("a FLAC file").
+inline std::string not_read(const std::string& what) { return what + ", which sonvix does not read"; }
 
 // Readers: recognised (input at the first sample byte), declined, or fatal
 // (the run ends before any output exists). Each is called with the input at

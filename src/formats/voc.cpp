@@ -154,8 +154,8 @@ VocFormat sound_block_format(const VocWalk& w, std::uint8_t time_constant, std::
   return {pack_codec(pack), 1, sound_block_rate(time_constant, pack)};
 }
 
-std::string refusal(const char* what) {
-  return std::string("a Creative Voice file of ") + what + ", which sonvix does not read";
+ReadResult refuse_voc(const std::string& what) {
+  return ReadResult::refuse(not_read("a Creative Voice file of " + what));
 }
 
 // Where the file ends and whether its last byte is a terminator; the stream
@@ -216,7 +216,7 @@ ReadResult probe_voc(SoundInfo& info) {
         if (!r.ok()) return Read::recognised;
         if (info.rate == 0) info.rate = sound_block_rate(time_constant, pack);
         const VocFormat format = sound_block_format(walk, time_constant, pack);
-        if (const char* name = adpcm_name(format.codec)) return ReadResult::fatal(1, "", refusal(name));
+        if (const char* name = adpcm_name(format.codec)) return refuse_voc(name);
         walk.extended = false;
         start_sound(walk, format, length, SOUND_FIELDS, in.tell());
         return Read::recognised;
@@ -232,13 +232,13 @@ ReadResult probe_voc(SoundInfo& info) {
         const std::uint16_t codec = r.u16le();
         r.skip(4);
         if (!r.ok()) return Read::recognised;
-        if (const char* name = adpcm_name(codec)) return ReadResult::fatal(1, "", refusal(name));
+        if (const char* name = adpcm_name(codec)) return refuse_voc(name);
         if (codec != CODEC_8BIT && codec != CODEC_16BIT && codec != CODEC_ALAW && codec != CODEC_ULAW) {
-          return ReadResult::fatal(1, "", refusal(("codec " + std::to_string(codec)).c_str()));
+          return refuse_voc("codec " + std::to_string(codec));
         }
         if (channels != 1 && channels != 2) {
-          return ReadResult::fatal(1, "", "a Creative Voice file of " + std::to_string(channels) +
-                                              " channels; sonvix reads 1 or 2");
+          return ReadResult::refuse("a Creative Voice file of " + std::to_string(channels) +
+                                    " channels; sonvix reads 1 or 2");
         }
         if (info.rate == 0) info.rate = static_cast<std::uint16_t>(rate);
         info.stereo = channels == 2 ? 1 : 0;

@@ -65,9 +65,7 @@ const char* tag_name(std::uint16_t tag) {
   }
 }
 
-std::string not_read(const std::string& what) {
-  return "a WAVE file of " + what + ", which sonvix does not read";
-}
+std::string not_read_wave(const std::string& what) { return not_read("a WAVE file of " + what); }
 
 // Sets how the samples are stored for the fmt record's tag and sample size,
 // beyond what the walk itself sets; returns why the data cannot be read, or
@@ -85,10 +83,10 @@ std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, co
              " bytes; expected at least 40";
     }
     if (std::memcmp(fmt.data() + SUBFORMAT_AT + 2, GUID_TAIL, sizeof GUID_TAIL) != 0) {
-      return not_read("an extensible format with a subformat GUID of its own");
+      return not_read_wave("an extensible format with a subformat GUID of its own");
     }
   }
-  if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read("extensible Microsoft ADPCM");
+  if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read_wave("extensible Microsoft ADPCM");
   if (f.nChannels == 0 || f.nChannels > 2) {
     return "a WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
   }
@@ -100,26 +98,26 @@ std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, co
         set_stored(info, linear_format(static_cast<std::uint8_t>(bits / 8), false));
         return {};
       }
-      return not_read(std::to_string(bits) + "-bit PCM");
+      return not_read_wave(std::to_string(bits) + "-bit PCM");
     case TAG_FLOAT:
       if (bits == 32 || bits == 64) {
         set_stored(info, float_format(static_cast<std::uint8_t>(bits / 8), false));
         return {};
       }
-      return not_read(std::to_string(bits) + "-bit IEEE float");
+      return not_read_wave(std::to_string(bits) + "-bit IEEE float");
     case TAG_ALAW:
-      if (bits != 8) return not_read(std::to_string(bits) + "-bit A-law");
+      if (bits != 8) return not_read_wave(std::to_string(bits) + "-bit A-law");
       set_stored(info, alaw_format());
       return {};
     case TAG_ULAW:
-      if (bits != 8) return not_read(std::to_string(bits) + "-bit mu-law");
+      if (bits != 8) return not_read_wave(std::to_string(bits) + "-bit mu-law");
       info.encoding = ENC_ULAW;
       return {};
     default: {
       invalid_tag = true;
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(tag));
-      return not_read(std::string("format tag ") + hex + tag_name(tag));
+      return not_read_wave(std::string("format tag ") + hex + tag_name(tag));
     }
   }
 }
@@ -169,7 +167,7 @@ ReadResult probe_wav(SoundInfo& info) {
     const std::int64_t padded = std::int64_t{size} + (size & 1);
 
     if (is_data) {
-      if (!refusal.empty()) return ReadResult::fatal(1, "", refusal);
+      if (!refusal.empty()) return ReadResult::refuse(refusal);
       info.data_size = size;
       info.declared_size = size;
       return Read::recognised;
