@@ -1,5 +1,6 @@
-// The probe chain and the byte-order helpers the readers share.
+// The probe chain and the byte readers the readers share.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,33 @@ TEST(ByteReader, PastTheEndYieldsZeroAndRemembers) {
   EXPECT_TRUE(u.fourcc("data"));
   EXPECT_EQ(u.u32le(), 16u);
   EXPECT_TRUE(u.ok());
+}
+
+TEST(StreamReader, SizeLeavesTheStreamWhereItWas) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const Bytes b = fx::noise(300);
+  ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+  std::rewind(f);
+  StreamReader in(f);
+  in.skip(7);
+  EXPECT_EQ(in.size(), 300);
+  EXPECT_EQ(in.tell(), 7);
+  EXPECT_EQ(in.u8(), b[7]);
+  std::fclose(f);
+
+  // A pipe has no length to find, and what it holds is still to be read.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  close(fds[1]);
+  std::FILE* p = fdopen(fds[0], "rb");
+  StreamReader piped(p);
+  EXPECT_EQ(piped.size(), -1);
+  EXPECT_EQ(piped.u8(), 'a');
+  EXPECT_EQ(piped.u8(), 'b');
+  EXPECT_TRUE(piped.ok());
+  std::fclose(p);
 }
 
 // After every reader has declined, a file that starts like a format none of

@@ -110,6 +110,16 @@ class StreamReader : public NumberReads<StreamReader> {
   bool skip(std::int64_t n) { return fseeko(f_, static_cast<off_t>(n), SEEK_CUR) == 0; }
   bool seek(std::int64_t pos) { return fseeko(f_, static_cast<off_t>(pos), SEEK_SET) == 0; }
   std::int64_t tell() const { return ftello(f_); }
+  // The file's length in bytes, or -1 when it has none to find (a pipe); the
+  // stream stays where it was. Each call drops the stream's buffer: callers
+  // find it once.
+  std::int64_t size() {
+    const std::int64_t here = tell();
+    if (here < 0 || fseeko(f_, 0, SEEK_END) != 0) return -1;
+    const std::int64_t end = tell();
+    seek(here);
+    return end;
+  }
   bool eof() const { return std::feof(f_) != 0; }
   bool ok() const { return ok_; }
   std::FILE* file() const { return f_; }

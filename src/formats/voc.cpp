@@ -161,14 +161,11 @@ ReadResult refuse_voc(const std::string& what) {
 // Where the file ends and whether its last byte is a terminator; the stream
 // stays where it was.
 void measure(StreamReader& in, VocWalk& walk) {
-  std::FILE* f = in.file();
+  const std::int64_t end = in.size();
+  if (end <= 0) return;
+  walk.file_size = static_cast<std::uint64_t>(end);
   const std::int64_t here = in.tell();
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return;
-  const std::int64_t end = ftello(f);
-  if (end > 0) {
-    walk.file_size = static_cast<std::uint64_t>(end);
-    if (fseeko(f, -1, SEEK_END) == 0) walk.ends_with_zero = std::getc(f) == 0;
-  }
+  if (in.seek(end - 1)) walk.ends_with_zero = std::getc(in.file()) == 0;
   in.seek(here);
 }
 

@@ -15,18 +15,6 @@ namespace sonvix {
 
 namespace {
 
-// Offset of the end of the file, found once per walk: seeking there and back
-// for every chunk would drop the stream's buffer each time, and a file of
-// nothing but empty chunks would then be read many times over.
-std::int64_t end_of_file(StreamReader& in) {
-  const std::int64_t here = in.tell();
-  std::FILE* f = in.file();
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
-  const std::int64_t end = ftello(f);
-  in.seek(here);
-  return end;
-}
-
 // Reads up to `size` bytes of a chunk body, as many as the file holds, into
 // `buf`; a chunk size is never trusted beyond them, so a small file cannot
 // make a large buffer. False when the buffer cannot be had.
@@ -151,7 +139,10 @@ ReadResult probe_wav(SoundInfo& info) {
   info.type_name = "wav";
   StreamReader in(info.input);
   in.skip(12);
-  const std::int64_t file_end = end_of_file(in);
+  // Found once per walk: seeking to the end for every chunk would drop the
+  // stream's buffer each time, and a file of nothing but empty chunks would
+  // then be read many times over.
+  const std::int64_t file_end = in.size();
   std::string refusal;
 
   for (;;) {
