@@ -121,14 +121,6 @@ bool compression_is(const IffFacts& f, const char* a, const char* b = nullptr) {
   return std::memcmp(f.compression, a, 4) == 0 || (b && std::memcmp(f.compression, b, 4) == 0);
 }
 
-std::string printable(const char id[4]) {
-  std::string s(id, 4);
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  }
-  return s;
-}
-
 // Linear samples of `bits` (the low byte of the field, as the walk reads it)
 // in their container: 1 to 8 bits one byte, up to 16 two, and so on; the
 // sample sits in the container's top bits.
@@ -180,7 +172,7 @@ std::string sample_coding(SoundInfo& info, const IffFacts& f) {
                        : compression_is(f, "GSM ") ? " (GSM 6.10)"
                        : compression_is(f, "Qclp") ? " (QCELP)"
                                                    : "";
-    return not_read("an AIFF-C file of compression type \"" + printable(f.compression) + "\"" + name);
+    return not_read("an AIFF-C file of compression type \"" + printable_id({f.compression, 4}) + "\"" + name);
   }
   return {};
 }

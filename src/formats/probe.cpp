@@ -29,10 +29,7 @@ std::optional<Foreign> foreign_format(std::span<const std::uint8_t, HEADER_SIZE>
   if (at(h, 4, "ftyp", 4)) return Foreign{"mp4", "an MP4 (M4A) file"};
   if (at(h, 0, "\x1A\x45\xDF\xA3", 4)) return Foreign{"matroska", "a Matroska (WebM) file"};
   if (at(h, 0, "RIFF", 4) && !at(h, 8, "WAVE", 4)) {
-    std::string form(reinterpret_cast<const char*>(h.data() + 8), 4);
-    for (char& c : form) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    }
+    const std::string form = printable_id({reinterpret_cast<const char*>(h.data() + 8), 4});
     return Foreign{"riff", "a RIFF file of form \"" + form + "\""};
   }
   return std::nullopt;

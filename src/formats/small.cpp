@@ -55,9 +55,6 @@ ReadResult recognise_fixed(SoundInfo& info, const char* type_name, std::size_t r
   return Read::recognised;
 }
 
-// isprint of the C locale, whatever locale the process has.
-bool printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
-
 constexpr std::int64_t MOD_MAGIC_AT = 1080;
 constexpr std::int64_t MOD_ORDER_TABLE_AT = 952;
 constexpr int MOD_ORDERS = 128;

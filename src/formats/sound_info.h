@@ -8,6 +8,7 @@
 #include <utility>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/buffer.h"
 #include "common/sample_format.h"
@@ -102,6 +103,18 @@ struct ReadResult {
 // A refusal's text for a file in a form no reader reads, `what` naming both
 // ("a FLAC file").
 inline std::string not_read(const std::string& what) { return what + ", which sonvix does not read"; }
+
+// isprint of the C locale, whatever locale the process has.
+inline bool printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// A file's ID as a refusal quotes it: each byte not printable shown as '?'.
+inline std::string printable_id(std::string_view id) {
+  std::string s(id);
+  for (char& c : s) {
+    if (!printable(static_cast<std::uint8_t>(c))) c = '?';
+  }
+  return s;
+}
 
 // Readers: recognised (input at the first sample byte), declined, or fatal
 // (the run ends before any output exists). Each is called with the input at
