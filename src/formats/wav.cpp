@@ -58,8 +58,7 @@ std::string not_read_wave(const std::string& what) { return not_read("a WAVE fil
 // Sets how the samples are stored for the fmt record's tag and sample size,
 // beyond what the walk itself sets; returns why the data cannot be read, or
 // nothing when it can. ADPCM is checked by the run.
-std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, const WaveFormat& f,
-                          bool& invalid_tag) {
+std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, const WaveFormat& f) {
   info.stored.reset();
   std::uint16_t tag = f.wFormatTag;
   if (tag == TAG_EXTENSIBLE) {
@@ -102,7 +101,7 @@ std::string sample_coding(SoundInfo& info, std::span<const std::uint8_t> fmt, co
       info.encoding = ENC_ULAW;
       return {};
     default: {
-      invalid_tag = true;
+      if (info.verbose) info.out.print("Invalid WAVE format\n");
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(tag));
       return not_read_wave(std::string("format tag ") + hex + tag_name(tag));
@@ -187,9 +186,7 @@ ReadResult probe_wav(SoundInfo& info) {
       }
       // A file this reader recognises is read right or refused; the refusal
       // waits for the data, the last fmt chunk before it deciding.
-      bool invalid_tag = false;
-      refusal = sample_coding(info, info.adpcm_fmt.span(), f, invalid_tag);
-      if (invalid_tag && info.verbose) info.out.print("Invalid WAVE format\n");
+      refusal = sample_coding(info, info.adpcm_fmt.span(), f);
       if (f.nChannels > 1) info.stereo = 1;
       if (info.rate == 0) info.rate = static_cast<std::uint16_t>(f.nSamplesPerSec);
       if (size & 1) in.skip(1);
