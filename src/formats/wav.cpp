@@ -147,12 +147,11 @@ ReadResult probe_wav(SoundInfo& info) {
   for (;;) {
     std::uint8_t chunk[8] = {};
     in.read(chunk);
+    const bool is_data = std::memcmp(chunk, "data", 4) == 0;
+    const bool is_fmt = std::memcmp(chunk, "fmt ", 4) == 0;
+    const bool is_list = std::memcmp(chunk, "LIST", 4) == 0;
     ByteReader r(chunk);
-    const bool is_data = r.fourcc("data");
-    r.seek(0);
-    const bool is_fmt = r.fourcc("fmt ");
-    r.seek(0);
-    const bool is_list = r.fourcc("LIST");
+    r.skip(4);
     const std::uint32_t size = r.u32le();
     const std::int64_t padded = std::int64_t{size} + (size & 1);
 
