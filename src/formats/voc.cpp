@@ -111,6 +111,40 @@ class BlockReader : public NumberReads<BlockReader> {
   bool ok_ = true;
 };
 
+// The fields a block's body starts with, read alike by the probe and the
+// walk; each decides what a block cut short means. A type 1 block's:
+struct SoundFields {
+  std::uint8_t time_constant = 0;
+  std::uint8_t pack = 0;
+};
+
+SoundFields read_sound_fields(BlockReader& r) {
+  SoundFields f;
+  f.time_constant = r.u8();
+  f.pack = r.u8();
+  return f;
+}
+
+// A type 9 block's: the format of its samples.
+VocFormat read_new_format(BlockReader& r) {
+  VocFormat f;
+  f.rate = r.u32le();
+  r.u8();  // bits per sample: the codec says it
+  f.channels = r.u8();
+  f.codec = r.u16le();
+  r.skip(4);
+  return f;
+}
+
+// A type 8 block's.
+VocExtended read_extended(BlockReader& r) {
+  VocExtended e;
+  e.time_constant = r.u16le();
+  e.pack = r.u8();
+  e.mode = r.u8();
+  return e;
+}
+
 class StreamInput final : public BlockInput {
  public:
   explicit StreamInput(StreamReader& in) : in_(in) {}
@@ -145,13 +179,14 @@ VocSegment body(std::uint32_t length, std::uint32_t fields, std::uint8_t frame_b
 
 // The format a type 1 block's samples have: an extended block before it
 // gives the rate, the channels and the packing.
-VocFormat sound_block_format(const VocWalk& w, std::uint8_t time_constant, std::uint8_t pack) {
+VocFormat sound_block_format(const VocWalk& w, const SoundFields& f) {
   if (w.extended) {
-    const bool stereo = w.extended_mode != 0;
-    return {pack_codec(w.extended_pack), static_cast<std::uint8_t>(stereo ? 2 : 1),
-            extended_block_rate(w.extended_time_constant, stereo)};
+    const VocExtended& e = w.extended_fields;
+    const bool stereo = e.mode != 0;
+    return {pack_codec(e.pack), static_cast<std::uint8_t>(stereo ? 2 : 1),
+            extended_block_rate(e.time_constant, stereo)};
   }
-  return {pack_codec(pack), 1, sound_block_rate(time_constant, pack)};
+  return {pack_codec(f.pack), 1, sound_block_rate(f.time_constant, f.pack)};
 }
 
 ReadResult refuse_voc(const std::string& what) {
@@ -207,12 +242,11 @@ ReadResult probe_voc(SoundInfo& info) {
 
     switch (type) {
       case VOC_SOUND: {
-        const std::uint8_t time_constant = r.u8();
-        const std::uint8_t pack = r.u8();
+        const SoundFields fields = read_sound_fields(r);
         // A block cut short has no time constant to take a rate from.
         if (!r.ok()) return Read::recognised;
-        if (info.rate == 0) info.rate = sound_block_rate(time_constant, pack);
-        const VocFormat format = sound_block_format(walk, time_constant, pack);
+        if (info.rate == 0) info.rate = sound_block_rate(fields.time_constant, fields.pack);
+        const VocFormat format = sound_block_format(walk, fields);
         if (const char* name = adpcm_name(format.codec)) return refuse_voc(name);
         walk.extended = false;
         start_sound(walk, format, length, SOUND_FIELDS, in.tell());
@@ -223,12 +257,10 @@ ReadResult probe_voc(SoundInfo& info) {
                     in.tell());
         return Read::recognised;
       case VOC_NEW_FORMAT: {
-        const std::uint32_t rate = r.u32le();
-        r.u8();  // bits per sample: the codec says it
-        const std::uint8_t channels = r.u8();
-        const std::uint16_t codec = r.u16le();
-        r.skip(4);
+        const VocFormat format = read_new_format(r);
         if (!r.ok()) return Read::recognised;
+        const std::uint16_t codec = format.codec;
+        const std::uint8_t channels = format.channels;
         if (const char* name = adpcm_name(codec)) return refuse_voc(name);
         if (codec != CODEC_8BIT && codec != CODEC_16BIT && codec != CODEC_ALAW && codec != CODEC_ULAW) {
           return refuse_voc("codec " + std::to_string(codec));
@@ -237,7 +269,7 @@ ReadResult probe_voc(SoundInfo& info) {
           return ReadResult::refuse("a Creative Voice file of " + std::to_string(channels) +
                                     " channels; sonvix reads 1 or 2");
         }
-        if (info.rate == 0) info.rate = static_cast<std::uint16_t>(rate);
+        if (info.rate == 0) info.rate = static_cast<std::uint16_t>(format.rate);
         info.stereo = channels == 2 ? 1 : 0;
         if (codec == CODEC_16BIT) {
           info.encoding = ENC_SIGNED;
@@ -245,7 +277,7 @@ ReadResult probe_voc(SoundInfo& info) {
         }
         if (codec == CODEC_ALAW) set_stored(info, alaw_format());
         if (codec == CODEC_ULAW) info.encoding = ENC_ULAW;
-        start_sound(walk, {codec, channels, rate}, length, NEW_FORMAT_FIELDS, in.tell());
+        start_sound(walk, format, length, NEW_FORMAT_FIELDS, in.tell());
         return Read::recognised;
       }
       case VOC_SILENCE:
@@ -261,16 +293,12 @@ ReadResult probe_voc(SoundInfo& info) {
         read_text(r, length, walk.verbose, info.out);
         break;
       case VOC_EXTENDED: {
-        const std::uint16_t time_constant = r.u16le();
-        const std::uint8_t pack = r.u8();
-        const std::uint8_t mode = r.u8();
+        const VocExtended e = read_extended(r);
         if (!r.ok()) break;
-        info.stereo = mode != 0 ? 1 : 0;
-        if (info.rate == 0) info.rate = extended_block_rate(time_constant, mode != 0);
+        info.stereo = e.mode != 0 ? 1 : 0;
+        if (info.rate == 0) info.rate = extended_block_rate(e.time_constant, e.mode != 0);
         walk.extended = true;
-        walk.extended_time_constant = time_constant;
-        walk.extended_pack = pack;
-        walk.extended_mode = mode;
+        walk.extended_fields = e;
         break;
       }
       default:
@@ -289,10 +317,10 @@ VocSegment VocWalk::next(BlockInput& input) {
     const std::uint64_t at = pos;
     const bool right_after_data = after_data;
     after_data = false;
-    std::uint8_t header[4] = {};
     const int type = r.get();
     if (type == EOF) break;
-    header[0] = static_cast<std::uint8_t>(type);
+    // The block header as read, should its bytes turn out to be samples.
+    std::uint8_t header[4] = {static_cast<std::uint8_t>(type)};
     ++pos;
     // Right after a body, what does not read as a block means the body's
     // length was wrong (one writer's 16-bit blocks say 8 bytes less than
@@ -300,21 +328,20 @@ VocSegment VocWalk::next(BlockInput& input) {
     const bool stray_terminator = type == VOC_TERMINATOR && pos != file_size;
     if (right_after_data && (type > VOC_NEW_FORMAT || stray_terminator)) return rest_of_file(at, header, 1);
     if (type == VOC_TERMINATOR) break;
-    for (int i = 1; i < 4; ++i) header[i] = r.u8();
-    const std::uint32_t length = header[1] | (header[2] << 8) | (std::uint32_t{header[3]} << 16);
+    const std::uint32_t length = r.u24le();
     if (!r.ok()) break;
     pos += 3;
     if (right_after_data && ends_with_zero && length > file_size - std::min(pos, file_size)) {
+      for (int i = 1; i < 4; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * (i - 1)));
       return rest_of_file(at, header, 4);
     }
 
     switch (type) {
       case VOC_SOUND: {
-        const std::uint8_t time_constant = r.u8();
-        const std::uint8_t pack = r.u8();
+        const SoundFields fields = read_sound_fields(r);
         if (!r.ok()) return end;
         pos += SOUND_FIELDS;
-        const VocFormat f = sound_block_format(*this, time_constant, pack);
+        const VocFormat f = sound_block_format(*this, fields);
         extended = false;
         if (f != format) return another_format(at);
         return take(body(length, SOUND_FIELDS, frame_bytes));
@@ -322,12 +349,7 @@ VocSegment VocWalk::next(BlockInput& input) {
       case VOC_CONTINUATION:
         return take(body(length, 0, frame_bytes));
       case VOC_NEW_FORMAT: {
-        VocFormat f;
-        f.rate = r.u32le();
-        r.u8();
-        f.channels = r.u8();
-        f.codec = r.u16le();
-        r.skip(4);
+        const VocFormat f = read_new_format(r);
         if (!r.ok()) return end;
         pos += NEW_FORMAT_FIELDS;
         if (f != format) return another_format(at);
@@ -358,9 +380,7 @@ VocSegment VocWalk::next(BlockInput& input) {
         pos += length;
         break;
       case VOC_EXTENDED:
-        extended_time_constant = r.u16le();
-        extended_pack = r.u8();
-        extended_mode = r.u8();
+        extended_fields = read_extended(r);
         extended = r.ok();
         pos += 4;
         break;

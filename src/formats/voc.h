@@ -31,6 +31,13 @@ struct VocFormat {
   bool operator==(const VocFormat&) const = default;
 };
 
+// What an extended block says of the type 1 block after it.
+struct VocExtended {
+  std::uint16_t time_constant = 0;
+  std::uint8_t pack = 0;
+  std::uint8_t mode = 0;  // 0 mono
+};
+
 // The next stretch of the sound.
 struct VocSegment {
   enum Kind : std::uint8_t { end, data, silence };
@@ -55,9 +62,7 @@ struct VocWalk {
   // An extended block seen since the last sound data block: it sets the
   // format of the next type 1 block.
   bool extended = false;
-  std::uint16_t extended_time_constant = 0;
-  std::uint8_t extended_pack = 0;
-  std::uint8_t extended_mode = 0;
+  VocExtended extended_fields;
   bool after_data = true;  // the last segment handed out was a body
   bool finished = false;   // the sound has ended
 
