@@ -2,7 +2,8 @@
 # ratios per row into a summary (ratios.tsv) for plot.awk.
 # Input lines: row, MB, command, round, wall s, CPU s, peak KiB, through the
 # shell (1/0), bytes of the row, load before, load after.
-# Variables: md, summary, notes, cores, cpu.
+# Variables: md, summary, notes, cores, cpu; memf and snrf, when set, the
+# peak memory on 1 MB inputs (row, KiB) and the ADPCM SNR (tool, dB).
 BEGIN {
   FS = "\t"
   split("1 2 3 4 5e 5d 6 7 8 9 10 b1", order, " ")
@@ -97,6 +98,37 @@ END {
       t = med_of(k, n, "w")
       rate = t > 0 ? bytes[k] / t / 1e6 : 0
       print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1)$/ ? "" : kk[2]) " | " n " | " secs(t) " | " sprintf("%.0f", rate) " | " secs(med_of(k, n, "c")) " | " sprintf("%.0f KiB", med_of(k, n, "p")) " |" > md
+    }
+  }
+  if (memf != "") {
+    while ((getline line < memf) > 0) { split(line, f, "\t"); small[f[1]] = f[2] }
+    print "" > md
+    print "## Peak memory of sonvix" > md
+    print "" > md
+    print "The peak resident size of `sonvix` on a 1 MB input of each row's kind against the same conversion in the row above, at each size. Memory must not grow with the input: the buffers belong to the call and are sized by the pass, not the file. Above 2^19 samples the ADPCM rows take the coding threads' two groups of buffers and their stacks (see the notes below)." > md
+    print "" > md
+    print "| row | MB | 1 MB input | this input | difference |" > md
+    print "|---|---:|---:|---:|---:|" > md
+    for (o = 1; o <= 6; o++) for (i = 1; i <= nk; i++) {
+      split(keys[i], kk, SUBSEP)
+      if (kk[1] != order[o] || !(kk[1] in small) || !((keys[i], "sonvix") in has)) continue
+      big = med_of(keys[i], "sonvix", "p")
+      d = big - small[kk[1]]
+      printf "| %s | %s | %d KiB | %.0f KiB | %+.0f KiB |\n", label[kk[1]], kk[2], small[kk[1]], big, d > md
+    }
+  }
+  if (snrf != "") {
+    nt = 0
+    while ((getline line < snrf) > 0) { split(line, f, "\t"); tool[++nt] = f[1]; db[nt] = f[2] }
+    if (nt > 0) {
+      print "" > md
+      print "## ADPCM quality" > md
+      print "" > md
+      print "The SNR of each tool's Microsoft ADPCM coding of the same 1 MB 16-bit mono input (row 5's kind) against that input, every coded file decoded by sox." > md
+      print "" > md
+      print "| encoder | SNR |" > md
+      print "|---|---:|" > md
+      for (i = 1; i <= nt; i++) print "| " tool[i] " | " db[i] " dB |" > md
     }
   }
   if ((getline line < notes) > 0) {
