@@ -13,9 +13,9 @@ namespace batch {
 
 namespace {
 
-// Large enough that a read costs little beside hashing it, small enough
-// for one per worker.
-constexpr std::size_t kBufferBytes = 1 << 20;
+// Large enough that a read costs little beside hashing it; small enough to
+// stay in the core's cache between the two digests of an output.
+constexpr std::size_t kBufferBytes = 256 << 10;
 
 std::uint32_t u32le(const unsigned char* p) {
   return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
@@ -53,23 +53,23 @@ bool finish(EVP_MD_CTX* ctx, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-std::optional<ByteRange> find_data_chunk(int fd, std::uint64_t file_size) {
+// `read(p, n, at)` reads n bytes at `at`, false when it cannot.
+template <typename Read>
+std::optional<ByteRange> walk_to_data(Read read, std::uint64_t file_size) {
   unsigned char head[12];
-  if (file_size < 12 || !read_at(fd, head, 12, 0) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  if (file_size < 12 || !read(head, 12, 0) || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
   if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return std::nullopt;
   std::optional<std::uint64_t> ds64_data;
   std::uint64_t at = 12;
   while (file_size - at >= 8) {
     unsigned char ch[8];
-    if (!read_at(fd, ch, 8, at)) return std::nullopt;
+    if (!read(ch, 8, at)) return std::nullopt;
     std::uint64_t len = u32le(ch + 4);
     const std::uint64_t body = at + 8;
     if (rf64 && std::memcmp(ch, "ds64", 4) == 0 && len >= 16) {
       unsigned char d[16];
-      if (!read_at(fd, d, 16, body)) return std::nullopt;
+      if (!read(d, 16, body)) return std::nullopt;
       ds64_data = u64le(d + 8);
     }
     if (std::memcmp(ch, "data", 4) == 0) {
@@ -82,6 +82,13 @@ std::optional<ByteRange> find_data_chunk(int fd, std::uint64_t file_size) {
     at = body + step;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ByteRange> find_data_chunk(int fd, std::uint64_t file_size) {
+  return walk_to_data([fd](unsigned char* p, std::size_t n, std::uint64_t at) { return read_at(fd, p, n, at); },
+                      file_size);
 }
 
 std::string digests_available() {
@@ -109,34 +116,35 @@ Hasher::~Hasher() {
 
 std::string Hasher::sha256(int fd, int& err) {
   std::string whole;
-  if (!digest(fd, std::nullopt, whole, nullptr, err)) return {};
+  if (!digest(fd, false, whole, nullptr, err)) return {};
   return whole;
 }
 
 bool Hasher::output(int fd, std::string& sha256, std::string& data_md5, int& err) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-    return false;
-  }
-  const std::optional<ByteRange> data = find_data_chunk(fd, static_cast<std::uint64_t>(st.st_size));
   data_md5.clear();
-  return digest(fd, data, sha256, data ? &data_md5 : nullptr, err);
+  return digest(fd, true, sha256, &data_md5, err);
 }
 
-bool Hasher::digest(int fd, std::optional<ByteRange> part, std::string& whole, std::string* of_part, int& err) {
+bool Hasher::digest(int fd, bool output, std::string& whole, std::string* of_part, int& err) {
   err = 0;
   if (!sha256_md_ || !md5_md_ || !whole_ || !part_) {
     err = ENOSYS;
     return false;
   }
   if (buffer_.empty()) buffer_.resize(kBufferBytes);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (EVP_DigestInit_ex(whole_, sha256_md_, nullptr) != 1 ||
-      (part && EVP_DigestInit_ex(part_, md5_md_, nullptr) != 1)) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kBufferBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (EVP_DigestInit_ex(whole_, sha256_md_, nullptr) != 1) {
     err = ENOSYS;
     return false;
   }
+  std::optional<ByteRange> part;
+  bool first = true;
   std::uint64_t at = 0;
   for (;;) {
     const ssize_t n = pread(fd, buffer_.data(), buffer_.size(), static_cast<off_t>(at));
@@ -145,6 +153,25 @@ bool Hasher::digest(int fd, std::optional<ByteRange> part, std::string& whole, s
       err = errno;
       return false;
     }
+    if (first && output) {
+      // The chunk headers mostly lie in the first buffer; past it they are
+      // read from the file.
+      const auto got = static_cast<std::uint64_t>(n);
+      part = walk_to_data(
+          [&](unsigned char* p, std::size_t k, std::uint64_t from) {
+            if (from <= got && k <= got - from) {
+              std::memcpy(p, buffer_.data() + from, k);
+              return true;
+            }
+            return read_at(fd, p, k, from);
+          },
+          size);
+      if (part && EVP_DigestInit_ex(part_, md5_md_, nullptr) != 1) {
+        err = ENOSYS;
+        return false;
+      }
+    }
+    first = false;
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
     EVP_DigestUpdate(whole_, buffer_.data(), static_cast<std::size_t>(n));
@@ -156,7 +183,7 @@ bool Hasher::digest(int fd, std::optional<ByteRange> part, std::string& whole, s
     }
     at += got;
   }
-  if (!finish(whole_, whole) || (part && !finish(part_, *of_part))) {
+  if (!finish(whole_, whole) || (part && of_part && !finish(part_, *of_part))) {
     err = ENOSYS;
     return false;
   }

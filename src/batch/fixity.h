@@ -53,7 +53,8 @@ class Hasher {
   bool output(int fd, std::string& sha256, std::string& data_md5, int& err);
 
  private:
-  bool digest(int fd, std::optional<ByteRange> part, std::string& whole, std::string* of_part, int& err);
+  // `output`: the MD5 of the data chunk into `of_part` too.
+  bool digest(int fd, bool output, std::string& whole, std::string* of_part, int& err);
 
   EVP_MD* sha256_md_ = nullptr;
   EVP_MD* md5_md_ = nullptr;
