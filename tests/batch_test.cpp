@@ -1505,4 +1505,25 @@ TEST(Batch, KeepTimesAndExtensions) {
   }
 }
 
+// Without libmagic's database the run warns once and goes on; the sound we
+// read is still named by our own table.
+TEST(Batch, WithoutLibmagicsDatabaseTheRunGoesOn) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  d.write("in/a.au", au_noise(500));
+  d.write("in/b.txt", text(std::string(300, 'x')));
+  d.write("in/c.txt", text(std::string(300, 'y')));
+  const auto r = fx::run_shell("MAGIC=/nonexistent " + quote(SONVIX_BATCH_BIN) + " in -o out --report r.jsonl -j 2",
+                               d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning = "sonvix-batch: warning: libmagic cannot load its database";
+  EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+  EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+  const auto rec = read_report(d.file("r.jsonl"));
+  EXPECT_EQ(rec.at("in/a.au")["mime"], "audio/basic");
+  for (const char* f : {"in/b.txt", "in/c.txt"}) {
+    EXPECT_TRUE(rec.at(f)["mime"].is_null() && rec.at(f)["magic"].is_null()) << f;
+  }
+}
+
 #endif
