@@ -9,7 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 command -v sox >/dev/null || { echo "sox is needed (Debian: sox)" >&2; exit 1; }
 cmake --build "$build" --target sonvix-batch >/dev/null
-work=$(mktemp -d)
+# A fixed folder, so that the page shows the same paths each time.
+work=${TMPDIR:-/tmp}/sonvix-inventory-example
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 a=$work/tapes
 mkdir -p "$a/1987 side A" "$a/1987 side B" "$a/interviews" "$a/misc"
@@ -27,6 +30,6 @@ sox -n -r 22050 -c 1 "$a/interviews/take 2.flac" synth 1 sine 330
 sox -n -r 22050 -c 1 -b 16 "$work/cut.wav" synth 2 sine 550
 head -c 3000 "$work/cut.wav" >"$a/interviews/take 3 (cut).wav"
 cp "$root/README.md" "$a/misc/notes.txt"
-(cd "$work" && "$build/src/batch/sonvix-batch" tapes -o converted --raw --html inventory.html -q) || true
+(cd "$work" && PATH="$build/src/batch:$PATH" sonvix-batch tapes -o converted --raw --html inventory.html -q) || true
 sh "$root/tests/browser/run.sh" "$build/browser" shoot.js "$work/inventory.html" "$root/docs/inventory-example.png" 1400 560
 echo "wrote $root/docs/inventory-example.png"
