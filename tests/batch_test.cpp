@@ -36,6 +36,7 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #include "fixtures/small.h"
 #include "fixtures/voc.h"
 #include "fixtures/wav.h"
+#include "page_checks.h"
 #include "sonvix/sonvix.h"
 
 using fx::Bytes;
@@ -167,6 +168,8 @@ const std::string kNewline = "names/new\nline.voc";
 const std::string kTrailing = "odd/trailing.au";
 const std::string k96k = "rates/96k-24bit.aiff";
 const std::string kLoud = "float/loud.wav";  // peaks at 2.5: clipped
+const std::string kSilent = "odd/silent.wav";
+const std::string kText = "disk0/0-notes.txt";  // raw data with --raw
 const std::size_t kLoudFrames = 4410;
 const std::string kPicture = "odd/picture.png";
 const std::string kZip = "odd/bundle.zip";
@@ -296,6 +299,8 @@ void make_tree(const std::string& root) {
     put(kLoud, fx::wav_file({fx::fmt_chunk(fx::fmt_body(3, 1, 44100, 32)),
                              fx::data_chunk(fx::float_bytes(loud, 4, false))}));
   }
+
+  put(kSilent, fx::pcm_wav(1, 8000, 16, Bytes(8000, 0)));
 
   put(kClashFirst, au_noise(500));
   put(kClashSecond, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()})));
@@ -1316,6 +1321,70 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_report(d.file("r.jsonl")).size(), 80u);
   EXPECT_EQ(files_below(d.file("out")).size(), 80u);
+}
+
+// The page of --html over the whole tree, converted with --raw, in headless
+// Chromium: every file with its outcome, format and flags, each filter and
+// the search narrowing the rows as they should, each column sorting; a
+// screenshot is left in the build tree. Where the records carry flags, the
+// silent file, the clipped one and the text file converted as raw data are
+// flagged.
+TEST(Batch, HtmlPageInABrowser) {
+  Tree t;
+  const auto r = batch({"archive", "-o", "out", "--raw", "--report", "r.jsonl", "--html", "page.html", "-q"},
+                       t.dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;  // the damaged files fail
+  const ReportLines rep = read_report_lines(t.dir.file("r.jsonl"));
+  std::vector<Json> records;
+  for (const auto& [path, j] : rep.files) records.push_back(j);
+  const std::vector<std::string> terms = {"disk1/", "NOTES", "names/", "nothing like this"};
+  Json facts;
+  std::string why;
+  if (!page_checks::see_page(t.dir.file("page.html"), t.dir.file("facts.json"),
+                             SONVIX_BUILD_DIR "/tests/batch-page.png", terms, facts, why)) {
+    GTEST_SKIP() << why;
+  }
+  page_checks::check(facts, records, terms);
+  EXPECT_NE(facts["summary"].dump().find("[\"files\",\"" + std::to_string(records.size()) + "\"]"),
+            std::string::npos) << facts["summary"];
+  EXPECT_NE(facts["run"].dump().find("page.html"), std::string::npos) << facts["run"];
+
+  if (!rep.files.at("archive/" + kSilent).contains("flags")) {
+    std::printf("the records carry no flags: the page's flags of the silent, clipped and text files are not checked\n");
+    return;
+  }
+  std::map<std::string, std::vector<std::string>> flags;
+  for (const Json& row : facts["rows"]) flags[row["path"]] = row["flags"].get<std::vector<std::string>>();
+  for (const auto& [file, flag] : {std::pair{kSilent, "silent"}, {kLoud, "clipped"}, {kText, "noise_like"}}) {
+    const auto& shown = flags["archive/" + file];
+    EXPECT_NE(std::find(shown.begin(), shown.end(), flag), shown.end()) << file << " is not shown " << flag;
+  }
+}
+
+// The page is made as the report is: a file of the user's at its name is
+// never replaced (a usage error before any work), an earlier page is; the
+// page is never an input; it cannot be the report too.
+TEST(Batch, HtmlPageIsMadeLikeTheReport) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  d.write("in/a.au", au_noise(400));
+  d.write("mine.html", text("<!DOCTYPE html><p>my own page\n"));
+  auto r = batch({"in", "--inventory", "--html", "mine.html"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("mine.html exists and is not a page of sonvix-batch"), std::string::npos) << r.err;
+  EXPECT_EQ(fx::read_file(d.file("mine.html")), text("<!DOCTYPE html><p>my own page\n"));
+  r = batch({"in", "--inventory", "--html", "x.jsonl", "--report", "x.jsonl"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--html and --report name the same file"), std::string::npos) << r.err;
+  for (int run = 0; run < 2; ++run) {
+    r = batch({"in", "--inventory", "--html", "in/page.html", "--report", "r.jsonl", "-q"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_report(d.file("r.jsonl")).size(), 1u) << "run " << run;
+    const Bytes page = fx::read_file(d.file("in/page.html"));
+    const std::string head(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(page.size(), 200)));
+    EXPECT_EQ(head.rfind("<!DOCTYPE html><!-- sonvix-batch inventory page -->\n", 0), 0u) << head;
+  }
+  EXPECT_EQ(files_below(d.file("in")), (std::set<std::string>{"a.au", "page.html"}));
 }
 
 // Installed beside sonvix: the program, its manual page (which renders

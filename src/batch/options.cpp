@@ -25,6 +25,8 @@ const char help_text[] =
     "      --inventory       convert nothing; describe every file\n"
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
+    "      --html FILE       a page to look at every file in a browser: the run,\n"
+    "                        the totals and a row per input, to sort and filter\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
     "      --checksums       the SHA-256 of input and output and the MD5 of the\n"
     "                        output's data chunk in every record\n"
@@ -56,6 +58,7 @@ enum LongOnly {
   OPT_RAW,
   OPT_INVENTORY,
   OPT_REPORT,
+  OPT_HTML,
   OPT_SHARD,
   OPT_CHECKSUMS,
   OPT_MANIFEST,
@@ -73,6 +76,7 @@ const option long_options[] = {
     {"raw", no_argument, nullptr, OPT_RAW},
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
     {"report", required_argument, nullptr, OPT_REPORT},
+    {"html", required_argument, nullptr, OPT_HTML},
     {"shard", required_argument, nullptr, OPT_SHARD},
     {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
     {"manifest", required_argument, nullptr, OPT_MANIFEST},
@@ -153,6 +157,10 @@ Parsed parse_command_line(int argc, char** argv) {
         if (*optarg == '\0') return usage_error("--report needs a file name");
         s.report = optarg;
         break;
+      case OPT_HTML:
+        if (*optarg == '\0') return usage_error("--html needs a file name");
+        s.html = optarg;
+        break;
       case OPT_SHARD: {
         const char* slash = std::strchr(optarg, '/');
         std::uint64_t k = 0;
@@ -206,6 +214,7 @@ Parsed parse_command_line(int argc, char** argv) {
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
   // An inventory writes no outputs to list.
   if (!s.manifest.empty() && s.inventory) return usage_error("--manifest lists outputs; --inventory writes none");
+  if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

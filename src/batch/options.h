@@ -20,6 +20,7 @@ struct Settings {
   bool inventory = false;
   bool quiet = false;
   std::string report;  // --report FILE; "-" is standard output
+  std::string html;    // --html FILE; "-" is standard output
   std::uint64_t shard_index = 0;
   std::uint64_t shard_count = 1;
   bool checksums = false;      // --checksums (also set by --manifest)
