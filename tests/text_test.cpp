@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -54,10 +56,10 @@ std::string sh(const std::string& cmd, const fx::TempDir& d) { return fx::run_sh
 const std::map<std::string, std::string> kExifName = {
     {"title", "Title"}, {"author", "Artist"}, {"copyright", "Copyright"}, {"comment", "Comment"},
     {"annotation", "Comment"}, {"date", "DateCreated"}};
-// ffprobe's; a bext Description stands in its "comment", so comments are
-// exiftool's to check.
+// ffprobe's; the bext Description and OriginationDate stand in its
+// "comment" and "date", so those are exiftool's to check.
 const std::map<std::string, std::string> kFfprobeName = {
-    {"title", "title"}, {"author", "artist"}, {"copyright", "copyright"}, {"date", "date"}};
+    {"title", "title"}, {"author", "artist"}, {"copyright", "copyright"}};
 
 struct Case {
   const char* name;
@@ -144,6 +146,8 @@ const Case kCases[] = {
      {{"title", "archive"}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Text : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Text, InProbeAndInThePreservedOutput) {
@@ -198,12 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, Text, ::testing::ValuesIn(kCases), [](const au
 });
 
 // The source's 16-bit AIFF file, with a title and a modification time.
-fx::TempDir aiff_source(const std::vector<fx::IffChunk>& texts) {
-  fx::TempDir d;
+void aiff_source(const fx::TempDir& d, const std::vector<fx::IffChunk>& texts) {
   d.write("in.aiff", aiff_with(texts));
   const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09 01:46:40 UTC
   utimes(d.file("in.aiff").c_str(), times);
-  return d;
 }
 
 std::string ffprobe_tag(const fx::TempDir& d, const std::string& tag) {
@@ -212,7 +214,8 @@ std::string ffprobe_tag(const fx::TempDir& d, const std::string& tag) {
 
 TEST(Provenance, BextNamesTheSourceAndTheConversion) {
   if (!fx::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-  fx::TempDir d = aiff_source({fx::text_chunk("NAME", "The Title")});
+  fx::TempDir d;
+  aiff_source(d, {fx::text_chunk("NAME", "The Title")});
   ASSERT_EQ(fx::run_sonvix({"in.aiff", "out.wav", "-p", "-8"}, d.path()).status, 0);
   EXPECT_EQ(ffprobe_tag(d, "coding_history"),
             "A=PCM,F=8000,W=16,M=mono,T=aiff file in.aiff\r\n"
@@ -228,7 +231,8 @@ TEST(Provenance, BextNamesTheSourceAndTheConversion) {
 
 TEST(Provenance, WithoutATitleTheDescriptionIsTheFileName) {
   if (!fx::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-  fx::TempDir d = aiff_source({});
+  fx::TempDir d;
+  aiff_source(d, {});
   ASSERT_EQ(fx::run_sonvix({"in.aiff", "out.wav", "-p"}, d.path()).status, 0);
   EXPECT_EQ(ffprobe_tag(d, "comment"), "in.aiff\n");
 }
@@ -256,7 +260,8 @@ TEST(Provenance, ABroadcastWaveInputKeepsItsHistory) {
 // With -a the LIST/INFO stays and bext, defined for PCM, is left out; the
 // fact chunk, the data and the RIFF size stay right.
 TEST(Provenance, AdpcmKeepsTheTextsWithoutBext) {
-  fx::TempDir d = aiff_source({fx::text_chunk("NAME", "The Title")});
+  fx::TempDir d;
+  aiff_source(d, {fx::text_chunk("NAME", "The Title")});
   ASSERT_EQ(fx::run_sonvix({"in.aiff", "plain.wav", "-a"}, d.path()).status, 0);
   ASSERT_EQ(fx::run_sonvix({"in.aiff", "kept.wav", "-a", "-p"}, d.path()).status, 0);
   const fx::Bytes file = fx::read_file(d.file("kept.wav"));
