@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <map>
@@ -298,6 +299,22 @@ TEST(Text, InTheBatchReport) {
   EXPECT_EQ(records["in.aiff"]["title"], "The Title");
   EXPECT_EQ(records["in.aiff"]["author"], "An Author");
   EXPECT_EQ(records["in.aiff"]["comments"], nlohmann::json::array());
+}
+
+// A rerun with -p counts a -p output as done, and one without -p does not.
+TEST(Text, BatchRerunsKnowTheirMasters) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  d.write("in/a.aiff", aiff_with({fx::text_chunk("NAME", "The Title")}));
+  const std::string batch = "\"" SONVIX_BATCH_BIN "\" -q in -o out --report r.json ";
+  ASSERT_EQ(fx::run_shell(batch + "-p", d.path()).status, 0);
+  const auto outcome = [&] {
+    return nlohmann::json::parse(sh("grep '\"record\":\"file\"' r.json", d))["outcome"];
+  };
+  EXPECT_EQ(fx::run_shell(batch + "-p", d.path()).status, 0);
+  EXPECT_EQ(outcome(), "exists");
+  EXPECT_EQ(fx::run_shell(batch, d.path()).status, 1);
+  EXPECT_EQ(outcome(), "failed");
 }
 #endif
 

@@ -226,7 +226,7 @@ void Worker::check_existing(int folder, const std::string& base, const char* inp
   const WaveFacts found = read_wave_facts(fd, static_cast<std::uint64_t>(st.st_size));
   close(fd);
   r.output_bytes = static_cast<std::uint64_t>(st.st_size);
-  r.reason = compare_output(found, r.info);
+  r.reason = compare_output(found, r.info, settings_.convert.preserve != 0);
   if (r.reason.empty()) r.outcome = Outcome::EXISTS;
 }
 
