@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 b1"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 b1 b2"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +29,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 b1"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 b1 b2"}
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -168,6 +168,16 @@ for mb in $sizes; do
         set -- "$@" before "$(dirname "$before")/src/batch/sonvix-batch -q tree -o out.b"
       set -- "$@" "cp -r" "cp -r tree out.c"
       row b1 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+      ;;
+    b2)
+      # The cost of --checksums: an archive of about 2 GB (64,000 of the
+      # one-second files), against the same run without it.
+      [ -n "$batch" ] || continue
+      [ "$mb" = "$(echo "$sizes" | cut -d' ' -f1)" ] || continue
+      "$tool" tree 64000 tree
+      set -- "sonvix-batch --checksums" "$batch -q --checksums tree -o out.b" sonvix-batch "$batch -q tree -o out.b"
+      set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
+      row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
       ;;
     esac
     rm -rf in.* dec.wav big.raw tree row.tsv out.*

@@ -26,6 +26,12 @@ const char help_text[] =
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
+    "      --checksums       the SHA-256 of input and output and the MD5 of the\n"
+    "                        output's data chunk in every record\n"
+    "      --manifest FILE   the outputs' SHA-256, paths relative to DIR, as\n"
+    "                        sha256sum -c and BagIt read them (implies --checksums)\n"
+    "  -t, --times           give each output its input's modification time\n"
+    "      --keep-extension  DIR/PATH.EXT.wav: the input's extension is kept\n"
     "  -q, --quiet           print the failures and the totals only\n"
     "      --help            print this help and exit\n"
     "      --version         print the version and exit\n"
@@ -53,6 +59,9 @@ enum LongOnly {
   OPT_INVENTORY,
   OPT_REPORT,
   OPT_SHARD,
+  OPT_CHECKSUMS,
+  OPT_MANIFEST,
+  OPT_KEEP_EXTENSION,
   OPT_HELP,
   OPT_VERSION,
 };
@@ -67,6 +76,10 @@ const option long_options[] = {
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
     {"report", required_argument, nullptr, OPT_REPORT},
     {"shard", required_argument, nullptr, OPT_SHARD},
+    {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"manifest", required_argument, nullptr, OPT_MANIFEST},
+    {"times", no_argument, nullptr, 't'},
+    {"keep-extension", no_argument, nullptr, OPT_KEEP_EXTENSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -105,7 +118,7 @@ Parsed parse_command_line(int argc, char** argv) {
   opterr = 1;  // getopt's own messages name the bad option
   // A leading '-' hands names over in place, so options may follow them
   // whatever POSIXLY_CORRECT says.
-  const std::string short_options = std::string("-o:j:q") + sonvix_switches::kLetters;
+  const std::string short_options = std::string("-o:j:qt") + sonvix_switches::kLetters;
   int c;
   while ((c = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1) {
     std::uint64_t n = 0;
@@ -154,6 +167,20 @@ Parsed parse_command_line(int argc, char** argv) {
         s.shard_count = n;
         break;
       }
+      case OPT_CHECKSUMS:
+        s.checksums = true;
+        break;
+      case OPT_MANIFEST:
+        if (*optarg == '\0') return usage_error("--manifest needs a file name");
+        s.manifest = optarg;
+        s.checksums = true;
+        break;
+      case 't':
+        s.keep_times = true;
+        break;
+      case OPT_KEEP_EXTENSION:
+        s.keep_extension = true;
+        break;
       case OPT_HELP:
         parsed.kind = Parsed::HELP;
         return parsed;
@@ -179,6 +206,8 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
+  // An inventory writes no outputs to list.
+  if (!s.manifest.empty() && s.inventory) return usage_error("--manifest lists outputs; --inventory writes none");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

@@ -58,6 +58,7 @@ Value text(std::string s) {
   v.text = std::move(s);
   return v;
 }
+Value text_if(const std::string& s) { return s.empty() ? none() : text(s); }
 Value name(std::string_view s) {
   Value v;
   v.kind = Value::NAME;
@@ -98,6 +99,9 @@ const std::vector<Field> kFields = {
        return number_if(r.status.has_value(), static_cast<std::uint64_t>(r.status.value_or(0)));
      }},
     {"format", [](const Record& r, std::string_view) { return r.described() ? text(r.format()) : none(); }},
+    {"mime", [](const Record& r, std::string_view) { return text_if(r.identity.mime); }},
+    {"pronom", [](const Record& r, std::string_view) { return text_if(r.identity.pronom); }},
+    {"magic", [](const Record& r, std::string_view) { return text_if(r.identity.magic); }},
     {"rate", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.rate); }},
     {"channels", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.channels); }},
     {"bits", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.bits); }},
@@ -117,6 +121,9 @@ const std::vector<Field> kFields = {
     {"output_bytes", [](const Record& r, std::string_view) {
        return number_if(r.output_bytes.has_value(), r.output_bytes.value_or(0));
      }},
+    {"input_sha256", [](const Record& r, std::string_view) { return text_if(r.fixity.input_sha256); }},
+    {"output_sha256", [](const Record& r, std::string_view) { return text_if(r.fixity.output_sha256); }},
+    {"data_md5", [](const Record& r, std::string_view) { return text_if(r.fixity.data_md5); }},
     {"clipped_samples", [](const Record& r, std::string_view) {
        return number_if(r.clipped.has_value(), r.clipped.value_or(0));
      }},
