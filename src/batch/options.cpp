@@ -43,6 +43,8 @@ const char help_text[] =
     "  -s  raw input is signed      -u  raw input is mu-law\n"
     "  -8  write 8-bit samples      -m  mix two channels to one\n"
     "  -a  write Microsoft ADPCM\n"
+    "  -p  archive master: the input's texts in a LIST/INFO chunk, and a bext\n"
+    "      chunk naming the source and this conversion (not with -a)\n"
     "\n"
     "Nothing is written outside DIR. Existing outputs are never touched; one counts\n"
     "as done when it is the complete file this run would write. Exit status: 0 when\n"
