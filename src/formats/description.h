@@ -50,6 +50,11 @@ struct Description {
   // parses, and the data chunk's length, past which blocks are not decoded.
   Buffer codec_record;
   std::uint32_t codec_data = 0;
+  // Significant bits of a linear sample when fewer than its container's
+  // (a 12-bit AIFF in 16), else 0; and the channel mask the file states
+  // (WAVE_FORMAT_EXTENSIBLE), else 0.
+  std::uint16_t valid_bits = 0;
+  std::uint32_t channel_mask = 0;
 };
 
 // The stored samples of an opened file, as the file lays them out: whole
@@ -215,7 +220,13 @@ struct OpenContext {
   bool verbose = false;
   TextSink out;           // where the readers' texts go
   bool count_frames = false;  // count frames even where it takes a walk of the file
+  bool keep = false;  // -k: more than two channels are read, not refused
 };
+
+// What a reader says of a channel count it reads only with -k.
+inline std::string channels_refusal(const char* what, unsigned channels) {
+  return std::string(what) + " of " + std::to_string(channels) + " channels; sonvix reads 1 or 2, and -k keeps them all";
+}
 
 // One row of the format table: a probe that looks at the first bytes only,
 // and the open that reads the header. `open` starts from `seed`, the fields

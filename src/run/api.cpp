@@ -56,6 +56,7 @@ Switches switches_of(const sonvix_options* options) {
   sw.force_mono = o.force_mono != 0;
   sw.adpcm_out = o.adpcm_out != 0;
   sw.threads = o.threads;
+  sw.keep = o.keep != 0;
   return sw;
 }
 
@@ -151,11 +152,16 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
 // Raw input is unsigned, signed or mu-law; the other codes describe only
 // what the readers find, and the run would take raw bytes so named for
 // signed ones. False, after saying so on `err`, for any other.
-bool raw_encoding_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p) {
+bool options_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p) {
   if (!options) return true;
   const unsigned e = options->raw_encoding;
-  if (e == SONVIX_ENC_UNSIGNED || e == SONVIX_ENC_SIGNED || e == SONVIX_ENC_ULAW) return true;
-  p.refusal = {Refusal::usage, "raw_encoding " + std::to_string(e) + " is not unsigned, signed or mu-law", {}};
+  if (e != SONVIX_ENC_UNSIGNED && e != SONVIX_ENC_SIGNED && e != SONVIX_ENC_ULAW) {
+    p.refusal = {Refusal::usage, "raw_encoding " + std::to_string(e) + " is not unsigned, signed or mu-law", {}};
+  } else if (options->keep && (options->force_8bit || options->force_mono || options->adpcm_out)) {
+    p.refusal = {Refusal::usage, KEEP_CONFLICT, {}};
+  } else {
+    return true;
+  }
   err.print("sonvix: %s\n", p.refusal.detail.c_str());
   return false;
 }
@@ -229,7 +235,7 @@ int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* 
   if (!input) return usage_refusal(SONVIX_STATUS_INPUT, "no input name", sinks.err, info);
   const RunRequest req = request_for(input, nullptr, options, info != nullptr);
   ProbedInput p;
-  const int status = raw_encoding_usable(options, sinks.err, p) ? open_and_probe(req, sinks, p) : SONVIX_STATUS_INPUT;
+  const int status = options_usable(options, sinks.err, p) ? open_and_probe(req, sinks, p) : SONVIX_STATUS_INPUT;
   if (info) fill_info(p, req.sw, status, *info);
   return status;
 }
@@ -247,7 +253,7 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
   const RunRequest req = request_for(input, output, options, result != nullptr);
   ProbedInput p;
   RunTotals totals;
-  const int status = raw_encoding_usable(options, sinks.err, p) ? run_conversion(req, sinks, p, totals)
+  const int status = options_usable(options, sinks.err, p) ? run_conversion(req, sinks, p, totals)
                                                                  : SONVIX_STATUS_INPUT;
   if (result) {
     *result = sonvix_result{};

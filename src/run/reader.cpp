@@ -98,7 +98,7 @@ sonvix_reader* open_reader(const char* path, const void* data, std::size_t size,
   if (!path && !data && size != 0) {
     r->probed.refusal = {Refusal::usage, "no input", {}};
     errs.print("sonvix: no input\n");
-  } else if (raw_encoding_usable(options, errs, r->probed)) {
+  } else if (options_usable(options, errs, r->probed)) {
     r->memory = {static_cast<const std::uint8_t*>(data), data ? size : 0};
     status = open_and_probe(req, sinks, r->probed, nullptr, path ? nullptr : &r->memory);
   }
