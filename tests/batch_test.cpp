@@ -576,7 +576,7 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
   const std::string all(b.begin(), b.end());
   EXPECT_EQ(all.substr(0, all.find("\r\n")),
             "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
-            "seconds,output_bytes,clipped_samples,reason,notes,messages");
+            "seconds,output_bytes,clipped_samples,lossless,output_form,reason,notes,messages");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\n\"archive/names/it's \"\"quoted\"\".wav\",,recognised,"), std::string::npos);

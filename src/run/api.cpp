@@ -130,11 +130,26 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   }
   if (d.complained) info.notes |= SONVIX_NOTE_HEADER_COMPLAINT;
   if (opened && plan_narrows(plan)) info.notes |= SONVIX_NOTE_PRECISION_REDUCED;
+  info.stored_channels = d.channels;
+  info.container_bytes = f.bytes;
+  info.is_float = f.is_float;
+  info.stored_bits = f.codec != Codec::none ? 0 : d.valid_bits ? d.valid_bits : static_cast<std::uint16_t>(8 * f.bytes);
+  if (f.codec == Codec::ms_adpcm) info.stored_channels = p.adpcm.channels;
   if (status == 0) {
     sonvix_output& o = info.output;
     o.channels = plan.channels;
     o.rate = plan.rate;
-    if (plan.adpcm_out) {
+    if (plan.keep) {
+      const KeepForm& k = plan.keep_form;
+      info.lossless = 1;
+      info.output_form = k.form == WaveForm::rf64 ? SONVIX_FORM_RF64 : k.form == WaveForm::riff_junk ? SONVIX_FORM_RIFF_JUNK : SONVIX_FORM_RIFF;
+      info.channel_mask = k.extensible() ? k.channel_mask : 0;
+      info.valid_bits = k.valid_bits;
+      o.format_tag = k.tag();
+      o.bits = k.bits;
+      o.block_align = k.block_align();
+      o.data_bytes = info.frames * o.block_align;
+    } else if (plan.adpcm_out) {
       o.format_tag = 2;
       o.bits = 4;
       o.block_align = plan.out_fmt.wfx.nBlockAlign;
