@@ -337,3 +337,24 @@ TEST(Keep, InfoReportsTheStoredFormAndTheOutputForm) {
 }
 
 }  // namespace
+
+#ifdef SONVIX_BATCH_BIN
+namespace {
+
+TEST(Keep, BatchRecordsSayLosslessAndTheForm) {
+  if (!fx::have_tool("sox")) GTEST_SKIP() << "sox not installed";
+  fx::TempDir d;
+  sh("mkdir archive && sox -n -r 48000 -c 4 -b 24 archive/a.aiff synth 0.1 sine 440", d);
+  const auto run = fx::run_shell(std::string("'") + SONVIX_BATCH_BIN +
+                                     "' -k -q archive -o out --report - && \"$SONVIX\" archive/a.aiff a.wav -k && "
+                                     "cmp out/a.wav a.wav",
+                                 d.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"lossless\":true,\"output_form\":\"riff\""), std::string::npos) << run.out;
+  const auto refused = fx::run_shell(std::string("'") + SONVIX_BATCH_BIN + "' -k -8 archive -o out2", d.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("-k keeps every bit and channel"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+#endif

@@ -180,9 +180,8 @@ std::string sample_coding(SampleFormat& out, const IffFacts& f, bool keep) {
   // for two channels at most.
   const bool kept = keep && f.channels != 0 && !(f.aifc && compression_is(f, "ima4"));
   if (channels != 1 && channels != 2 && !kept) {
-    if (f.channels > 2 && keep) return "an AIFF-C ima4 file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2";
-    return f.channels > 2 ? channels_refusal("an AIFF file", f.channels)
-                          : "an AIFF file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2";
+    if (f.channels > 2 && !(f.aifc && compression_is(f, "ima4"))) return channels_refusal("an AIFF file", f.channels);
+    return "an AIFF file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.bits & 0xFF;
   const std::string bad_bits = not_read("an AIFF file of " + std::to_string(f.bits) + "-bit samples");
