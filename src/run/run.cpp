@@ -220,7 +220,7 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
     return status;
   };
   if (int status = output.create(output_name, sinks.err, req.shown().output)) return failed(status);
-  int status = write_output(plan, *p.opened.stream, bufs, output.stream(), req.shown(), sinks, totals, UINT32_MAX,
+  int status = write_output(plan, *p.opened.stream, bufs, output.stream(), req.shown(), sinks, totals, UINT64_MAX,
                             coding_threads(req.sw.threads), input_bytes);
   if (status == 0 || status == STATUS_INCOMPLETE) {
     if (int published = output.publish(sinks.err)) status = failed(published);
