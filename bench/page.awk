@@ -5,7 +5,7 @@
 # Variables: md, summary, notes, cores, cpu.
 BEGIN {
   FS = "\t"
-  split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1", order, " ")
+  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -68,7 +68,7 @@ END {
   print "| row | MB | load | rounds | sonvix / cat | target | sonvix / fastest peer | target | before / sonvix |" > md
   print "|---|---:|---|---:|---:|---|---:|---|---:|" > md
   print "row\tmb\tcat\tcat_max\tpeer\tpeer_name\tpeer_max\tload" > summary
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= norder; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
@@ -92,7 +92,7 @@ END {
   print "" > md
   print "| row | MB | command | median | MB/s | CPU | peak memory |" > md
   print "|---|---:|---|---:|---:|---:|---:|" > md
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= norder; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]

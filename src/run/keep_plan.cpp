@@ -21,10 +21,19 @@ std::uint32_t channel_mask_for(const Description& d) {
   return 0;
 }
 
-// Reverses each sample of `N` bytes.
+// Reverses each sample of `N` bytes, as plain exchanges the vectoriser
+// can take whole groups of.
 template <std::size_t N>
 void reverse_each(std::uint8_t* p, std::size_t count) {
-  for (std::size_t i = 0; i + N <= count; i += N) std::reverse(p + i, p + i + N);
+  const std::size_t n = count / N;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* s = p + N * i;
+    for (std::size_t k = 0; k < N / 2; ++k) {
+      const std::uint8_t t = s[k];
+      s[k] = s[N - 1 - k];
+      s[N - 1 - k] = t;
+    }
+  }
 }
 
 }  // namespace
@@ -59,6 +68,14 @@ void plan_keep(OutputPlan& p, const Description& d, const Switches& sw, const Ad
   p.unit = std::max<std::size_t>(frame, 1);
   const std::size_t base = companded ? SAMPLE_BUF_SIZE / 2 : SAMPLE_BUF_SIZE;
   p.pass_size = frame != 0 && frame <= base ? base - base % frame : base;
+  // Passes of whole pages where a frame's size allows it (3 and 6 bytes:
+  // 12288), so that the reads keep to page boundaries of the input.
+  for (std::size_t size = base; frame != 0 && size >= base / 2; size -= 4096) {
+    if (size % frame == 0) {
+      p.pass_size = size;
+      break;
+    }
+  }
 
   KeepForm& k = p.keep_form;
   k.channels = d.channels;
