@@ -75,6 +75,9 @@ class SampleStream {
   }
   virtual bool at_end() const = 0;
   virtual bool failed() const = 0;
+  // Whether one read may take any number of bytes, not only a pass: the
+  // layouts that read the file as it lies.
+  virtual bool reads_any_size() const { return false; }
   // Makes the stored byte `byte` of the sound the next one read; false when
   // the layout cannot.
   virtual bool seek(std::uint64_t byte) {
@@ -125,6 +128,7 @@ class ToEndStream final : public SampleStream {
   }
   bool at_end() const override { return reader_.at_end(); }
   bool failed() const override { return reader_.failed(); }
+  bool reads_any_size() const override { return true; }
   bool seek(std::uint64_t byte) override {
     reader_.seek(start_ + byte);
     return true;
@@ -161,6 +165,7 @@ class BoundedStream final : public SampleStream {
   }
   bool at_end() const override { return end_ || reader_.at_end(); }
   bool failed() const override { return reader_.failed(); }
+  bool reads_any_size() const override { return true; }
   bool seek(std::uint64_t byte) override {
     if (byte > bytes_) byte = bytes_;
     reader_.seek(start_ + byte);

@@ -29,6 +29,7 @@ struct Reader {
   std::size_t at = 0;    // of them, handed out
   std::uint32_t data_left = 0;  // coded input: data chunk bytes not read yet
   std::uint64_t frame_bytes = 0;  // of the stored frames, for seeking; 0: no seeking
+  bool direct = false;  // large 16-bit reads go straight to the caller (reads_direct)
   bool failed = false;
   bool ended = false;
 };
@@ -76,13 +77,12 @@ bool next_pass(Reader& r) {
 // values are a copy.
 enum class Want { s16, s32, f32 };
 
-template <typename T>
-void put_run(const OutputPlan& plan, Want want, const std::uint8_t* p, std::size_t n, T* out) {
+template <Want W, typename T>
+void put_run(const OutputPlan& plan, const std::uint8_t* p, std::size_t n, T* out) {
   const unsigned bytes = plan.bits / 8u;
-  const bool is_float = plan.keep && plan.keep_form.is_float;
   // Left-justified 32 bits from each form; s16 keeps the top 16 of them,
   // and float samples are scaled as the conversion without -k scales them.
-  if (is_float) {
+  if (plan.keep && plan.keep_form.is_float) {
     for (std::size_t i = 0; i < n; ++i) {
       // The pass is little-endian whatever the host's order.
       const std::uint8_t* q = p + bytes * i;
@@ -90,12 +90,12 @@ void put_run(const OutputPlan& plan, Want want, const std::uint8_t* p, std::size
       for (unsigned b = bytes; b-- > 0;) bits = (bits << 8) | q[b];
       const double v = bytes == 4 ? double{std::bit_cast<float>(static_cast<std::uint32_t>(bits))}
                                   : std::bit_cast<double>(bits);
-      if (want == Want::s32) {
-        out[i] = static_cast<T>(float_s32(v));
-      } else if (want == Want::s16) {
-        out[i] = static_cast<T>(float_sample(v));
+      if constexpr (W == Want::s32) {
+        out[i] = float_s32(v);
+      } else if constexpr (W == Want::s16) {
+        out[i] = float_sample(v);
       } else {
-        out[i] = static_cast<T>(float_sample(v) / 32768.0f);
+        out[i] = float_sample(v) / 32768.0f;
       }
     }
     return;
@@ -103,12 +103,12 @@ void put_run(const OutputPlan& plan, Want want, const std::uint8_t* p, std::size
   const auto each = [&](auto left) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::int32_t v = left(p + bytes * i);
-      if (want == Want::s32) {
-        out[i] = static_cast<T>(v);
-      } else if (want == Want::s16) {
-        out[i] = static_cast<T>(static_cast<std::int16_t>(v >> 16));
+      if constexpr (W == Want::s32) {
+        out[i] = v;
+      } else if constexpr (W == Want::s16) {
+        out[i] = static_cast<std::int16_t>(v >> 16);
       } else {
-        out[i] = static_cast<T>(static_cast<float>(static_cast<std::int16_t>(v >> 16)) / 32768.0f);
+        out[i] = static_cast<float>(v >> 16) / 32768.0f;
       }
     }
   };
@@ -117,9 +117,11 @@ void put_run(const OutputPlan& plan, Want want, const std::uint8_t* p, std::size
       each([](const std::uint8_t* q) { return static_cast<std::int32_t>((q[0] - 128u) << 24); });
       break;
     case 2:
-      if (want == Want::s16 && std::endian::native == std::endian::little) {
-        std::memcpy(out, p, 2 * n);
-        return;
+      if constexpr (W == Want::s16) {
+        if (std::endian::native == std::endian::little) {
+          std::memcpy(out, p, 2 * n);
+          return;
+        }
       }
       each([](const std::uint8_t* q) { return static_cast<std::int32_t>((q[0] | (q[1] << 8)) << 16); });
       break;
@@ -137,18 +139,46 @@ void put_run(const OutputPlan& plan, Want want, const std::uint8_t* p, std::size
   }
 }
 
+// Whether 16-bit frames may be read straight into the caller's memory and
+// converted there: stored samples of two bytes whose steps keep their size,
+// from a stream that reads any number of bytes at once.
+bool reads_direct(const Reader& r) {
+  const OutputPlan& p = r.plan;
+  return !p.blocks_in && p.stored.bytes == 2 && p.bits == 16 && p.channels == p.in_channels && !p.decode_first &&
+         !p.ulaw && !p.narrow_be && !p.narrow_le && std::endian::native == std::endian::little &&
+         r.probed.opened.stream->reads_any_size();
+}
+
+// Below this, frames go through the pass buffer.
+constexpr std::size_t DIRECT_MIN = 64 * 1024;
+
 // Up to `count` frames into `out`; the frames given.
-template <typename T>
-std::int64_t read_frames(Reader* r, T* out, std::size_t count, Want want) {
+template <Want W, typename T>
+std::int64_t read_frames(Reader* r, T* out, std::size_t count) {
   if (!r) return -1;
   if (!out && count != 0) return -1;
   const std::size_t channels = r->plan.channels;
   const std::size_t frame = std::size_t{r->plan.bits / 8u} * channels;
   std::size_t done = 0;
   while (done < count) {
+    if constexpr (W == Want::s16) {
+      // Large reads skip the pass buffer: one read into the caller's
+      // frames, the steps run there.
+      SampleStream& s = *r->probed.opened.stream;
+      const std::size_t bytes = (count - done) * frame;
+      if (r->at == r->have && bytes >= DIRECT_MIN && r->direct && !s.at_end() && !r->ended) {
+        auto* dst = reinterpret_cast<std::uint8_t*>(out + done * channels);
+        const std::size_t got = s.read(dst, bytes);
+        if (s.failed()) r->failed = true;
+        const std::size_t n = convert_samples({dst, got}, got, r->plan) / frame;
+        done += n;
+        if (got < bytes || r->failed) break;
+        continue;
+      }
+    }
     if (r->at + frame > r->have && !next_pass(*r)) break;
     const std::size_t n = std::min(count - done, (r->have - r->at) / frame);
-    put_run(r->plan, want, r->pass.data() + r->at, n * channels, out + done * channels);
+    put_run<W>(r->plan, r->pass.data() + r->at, n * channels, out + done * channels);
     r->at += n * frame;
     done += n;
   }
@@ -185,6 +215,7 @@ sonvix_reader* open_reader(const char* path, const void* data, std::size_t size,
     // Layouts of frames of one size seek by arithmetic; a stream that cannot
     // seek says so.
     if (!r->plan.blocks_in) r->frame_bytes = std::uint64_t{d.sample.bytes} * d.channels;
+    r->direct = reads_direct(*r);
   }
   if (info) {
     fill_info(r->probed, req.sw, status, *info);
@@ -225,15 +256,15 @@ sonvix_reader* sonvix_open_memory(const void* data, size_t size, const sonvix_op
 }
 
 int64_t sonvix_read_s16(sonvix_reader* reader, int16_t* frames, size_t count) {
-  return sonvix::read_frames(reinterpret_cast<Reader*>(reader), frames, count, sonvix::Want::s16);
+  return sonvix::read_frames<sonvix::Want::s16>(reinterpret_cast<Reader*>(reader), frames, count);
 }
 
 int64_t sonvix_read_s32(sonvix_reader* reader, int32_t* frames, size_t count) {
-  return sonvix::read_frames(reinterpret_cast<Reader*>(reader), frames, count, sonvix::Want::s32);
+  return sonvix::read_frames<sonvix::Want::s32>(reinterpret_cast<Reader*>(reader), frames, count);
 }
 
 int64_t sonvix_read_float(sonvix_reader* reader, float* frames, size_t count) {
-  return sonvix::read_frames(reinterpret_cast<Reader*>(reader), frames, count, sonvix::Want::f32);
+  return sonvix::read_frames<sonvix::Want::f32>(reinterpret_cast<Reader*>(reader), frames, count);
 }
 
 int sonvix_seek_frame(sonvix_reader* reader, uint64_t frame) {
