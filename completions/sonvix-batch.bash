@@ -31,7 +31,7 @@ _sonvix_batch() {
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --shard
-                              -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
+                              -q --quiet --help --version -r -s -u -8 -m -a -k -R -S -U -M -A -K' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -3,8 +3,8 @@
  * sonvix_probe() says what the readers learn from a file, without writing
  * anything; sonvix_convert() runs the whole conversion that the sonvix
  * program runs; sonvix_open() and sonvix_open_memory() give a handle whose
- * samples sonvix_read_s16() and sonvix_read_float() read as the conversion
- * decodes them. Texts the program would print go through sinks of the
+ * samples sonvix_read_s16(), sonvix_read_s32() and sonvix_read_float() read
+ * as the conversion decodes them. Texts the program would print go through sinks of the
  * caller's; the library never writes to a stream of its own.
  *
  * The library holds no global or static mutable state: calls on different
@@ -244,7 +244,8 @@ SONVIX_API int sonvix_convert(const char* input, const char* output,
  * sample of each channel, interleaved, in the input's own channels and as
  * the conversion decodes them. Of the options, rate, raw_encoding,
  * force_8bit and force_mono count (the last two only when set: then the
- * frames are what the conversion would write, 8-bit ones scaled to 16);
+ * frames are what the conversion would write, 8-bit ones scaled to 16), and
+ * keep (every channel, and sonvix_read_s32 gives every stored bit);
  * adpcm_out is ignored. Memory stays bounded whatever the input's size. A
  * handle belongs to one thread at a time; many handles may run at once. */
 typedef struct sonvix_reader sonvix_reader;
