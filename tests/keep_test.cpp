@@ -336,6 +336,28 @@ TEST(Keep, InfoReportsTheStoredFormAndTheOutputForm) {
   EXPECT_EQ(info.lossless, 0);
 }
 
+TEST(Keep, TwelveBitAiffKeepsItsContainerAndSaysItsValidBits) {
+  Bytes samples;
+  for (int i = 0; i < 400; ++i) {
+    const auto v = static_cast<std::uint16_t>((i * 37 % 4096) << 4);  // 12 bits at the top of 16
+    samples.push_back(static_cast<std::uint8_t>(v >> 8));
+    samples.push_back(static_cast<std::uint8_t>(v));
+  }
+  const auto c = fx::convert(fx::iff_file("AIFF", {fx::comm_chunk(1, 400, 12, 8000.0), fx::ssnd_chunk(samples)}),
+                             {"-k"});
+  ASSERT_EQ(c.run.status, 0) << c.run.err;
+  ASSERT_EQ(c.output.size(), 68u + samples.size());
+  const auto u16 = [&](std::size_t at) { return c.output[at] | c.output[at + 1] << 8; };
+  EXPECT_EQ(u16(20), 0xFFFE);  // extensible
+  EXPECT_EQ(u16(34), 16);      // container
+  EXPECT_EQ(u16(38), 12);      // valid bits
+  EXPECT_EQ(u16(40), 0x4);     // one channel: front centre
+  for (std::size_t i = 0; i < samples.size(); i += 2) {
+    ASSERT_EQ(c.output[68 + i], samples[i + 1]);
+    ASSERT_EQ(c.output[68 + i + 1], samples[i]);
+  }
+}
+
 }  // namespace
 
 #ifdef SONVIX_BATCH_BIN
