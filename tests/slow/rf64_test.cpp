@@ -4,6 +4,7 @@
 //   build/tests/sonvix_rf64_tests
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +47,9 @@ TEST(Rf64, AnInputPast4GiBMakesAnRf64FilePeersRead) {
   // An AU file of 24-bit big-endian stereo at 48 kHz with its size unknown,
   // so the sound runs to the end of the file.
   {
-    const int fd = open(d.file("in.au").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(mkdir(d.file("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d.file("out").c_str(), 0755), 0);
+    const int fd = open(d.file("src/in.au").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const std::uint8_t header[kHeader] = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0, 0, 0, 4, 0, 0, 0xBB, 0x80, 0, 0, 0, 2};
@@ -59,14 +62,20 @@ TEST(Rf64, AnInputPast4GiBMakesAnRf64FilePeersRead) {
     }
     close(fd);
   }
-  const auto run = fx::run_shell("\"$SONVIX\" in.au out.wav -k", d.path());
+  const auto run = fx::run_shell("\"$SONVIX\" src/in.au out/in.wav -k", d.path());
   ASSERT_EQ(run.status, 0) << run.err;
+#ifdef SONVIX_BATCH_BIN
+  // sonvix-batch takes the RF64 file for the complete output it would write.
+  const auto again = fx::run_shell(std::string("'") + SONVIX_BATCH_BIN + "' -k -q src -o out --report -", d.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("\"outcome\":\"exists\""), std::string::npos) << again.out;
+#endif
   // The input goes as soon as it has been read, to halve the disk it takes.
-  unlink(d.file("in.au").c_str());
+  unlink(d.file("src/in.au").c_str());
 
   // The last 1000 frames: the input's bytes of each sample reversed.
   const std::size_t n = 6000;
-  const auto tail = read_tail(d.file("out.wav"), n, n);
+  const auto tail = read_tail(d.file("out/in.wav"), n, n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t at = kDataBytes - n + i;
     const std::uint64_t sample = at / 3 * 3;
@@ -75,14 +84,14 @@ TEST(Rf64, AnInputPast4GiBMakesAnRf64FilePeersRead) {
 
   if (fx::have_tool("ffprobe")) {
     const std::string probe = sh("ffprobe -v error -show_entries stream=duration_ts,channels,sample_rate,bits_per_sample "
-                                 "-of default=nw=1 out.wav", d);
+                                 "-of default=nw=1 out/in.wav", d);
     EXPECT_NE(probe.find("duration_ts=" + std::to_string(kFrames)), std::string::npos) << probe;
     EXPECT_NE(probe.find("bits_per_sample=24"), std::string::npos) << probe;
   } else {
     std::cout << "ffprobe not installed: its reading not checked\n";
   }
   if (fx::have_tool("sndfile-info")) {
-    const std::string info = sh("sndfile-info out.wav", d);
+    const std::string info = sh("sndfile-info out/in.wav", d);
     EXPECT_NE(info.find("Frames      : " + std::to_string(kFrames)), std::string::npos) << info;
   } else {
     std::cout << "sndfile-info not installed: its reading not checked\n";
