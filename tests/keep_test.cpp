@@ -15,6 +15,7 @@
 #include "fixtures/harness.h"
 #include "fixtures/iff.h"
 #include "fixtures/voc.h"
+#include "fixtures/wav.h"
 #include "run/run.h"
 #include "sonvix/sonvix.h"
 
@@ -334,6 +335,22 @@ TEST(Keep, InfoReportsTheStoredFormAndTheOutputForm) {
   // Without -k the same file is refused, and says what it holds.
   ASSERT_EQ(sonvix_probe(d.file("in.aiff").c_str(), nullptr, &info, {}, {}), 1);
   EXPECT_EQ(info.lossless, 0);
+}
+
+TEST(Keep, FramesLargerThanAPassAreRefused) {
+  for (const std::uint16_t channels : {1024, 1025}) {
+    SCOPED_TRACE(channels);
+    const auto c = fx::convert(fx::pcm_wav(channels, 8000, 32, Bytes(4u * channels * 3, 1)), {"-k"});
+    if (channels == 1024) {
+      EXPECT_EQ(c.run.status, 0) << c.run.err;
+      EXPECT_EQ(c.output.size(), 104u - 36u + 4u * channels * 3);
+    } else {
+      EXPECT_EQ(c.run.status, 1);
+      EXPECT_NE(c.run.err.find("frames of 1025 channels of 4 bytes, larger than the 4096 bytes -k takes"),
+                std::string::npos) << c.run.err;
+      EXPECT_FALSE(c.made_output);
+    }
+  }
 }
 
 TEST(Keep, TwelveBitAiffKeepsItsContainerAndSaysItsValidBits) {
