@@ -25,7 +25,15 @@ const char help_text[] =
     "      --inventory       convert nothing; describe every file\n"
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
+    "      --html FILE       a page to look at every file in a browser: the run,\n"
+    "                        the totals and a row per input, to sort and filter\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
+    "      --checksums       the SHA-256 of input and output and the MD5 of the\n"
+    "                        output's data chunk in every record\n"
+    "      --manifest FILE   the outputs' SHA-256, paths relative to DIR, as\n"
+    "                        sha256sum -c and BagIt read them (implies --checksums)\n"
+    "  -t, --times           give each output its input's modification time\n"
+    "      --keep-extension  DIR/PATH.EXT.wav: the input's extension is kept\n"
     "  -q, --quiet           print the failures and the totals only\n"
     "      --help            print this help and exit\n"
     "      --version         print the version and exit\n"
@@ -51,7 +59,11 @@ enum LongOnly {
   OPT_RAW,
   OPT_INVENTORY,
   OPT_REPORT,
+  OPT_HTML,
   OPT_SHARD,
+  OPT_CHECKSUMS,
+  OPT_MANIFEST,
+  OPT_KEEP_EXTENSION,
   OPT_HELP,
   OPT_VERSION,
 };
@@ -65,7 +77,12 @@ const option long_options[] = {
     {"raw", no_argument, nullptr, OPT_RAW},
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
     {"report", required_argument, nullptr, OPT_REPORT},
+    {"html", required_argument, nullptr, OPT_HTML},
     {"shard", required_argument, nullptr, OPT_SHARD},
+    {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"manifest", required_argument, nullptr, OPT_MANIFEST},
+    {"times", no_argument, nullptr, 't'},
+    {"keep-extension", no_argument, nullptr, OPT_KEEP_EXTENSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -104,7 +121,7 @@ Parsed parse_command_line(int argc, char** argv) {
   opterr = 1;  // getopt's own messages name the bad option
   // A leading '-' hands names over in place, so options may follow them
   // whatever POSIXLY_CORRECT says.
-  const std::string short_options = std::string("-o:j:q") + sonvix_switches::kLetters;
+  const std::string short_options = std::string("-o:j:qt") + sonvix_switches::kLetters;
   int c;
   while ((c = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1) {
     std::uint64_t n = 0;
@@ -141,6 +158,10 @@ Parsed parse_command_line(int argc, char** argv) {
         if (*optarg == '\0') return usage_error("--report needs a file name");
         s.report = optarg;
         break;
+      case OPT_HTML:
+        if (*optarg == '\0') return usage_error("--html needs a file name");
+        s.html = optarg;
+        break;
       case OPT_SHARD: {
         const char* slash = std::strchr(optarg, '/');
         std::uint64_t k = 0;
@@ -153,6 +174,20 @@ Parsed parse_command_line(int argc, char** argv) {
         s.shard_count = n;
         break;
       }
+      case OPT_CHECKSUMS:
+        s.checksums = true;
+        break;
+      case OPT_MANIFEST:
+        if (*optarg == '\0') return usage_error("--manifest needs a file name");
+        s.manifest = optarg;
+        s.checksums = true;
+        break;
+      case 't':
+        s.keep_times = true;
+        break;
+      case OPT_KEEP_EXTENSION:
+        s.keep_extension = true;
+        break;
       case OPT_HELP:
         parsed.kind = Parsed::HELP;
         return parsed;
@@ -181,6 +216,9 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
+  // An inventory writes no outputs to list.
+  if (!s.manifest.empty() && s.inventory) return usage_error("--manifest lists outputs; --inventory writes none");
+  if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

@@ -116,12 +116,13 @@ class Walker {
 };
 
 // The name a relative input path gives its output: the extension of the
-// last part, if it has one, replaced by ".wav".
-std::string output_name(std::string_view rel);
+// last part, if it has one, replaced by ".wav"; with `keep_extension`,
+// ".wav" added after it.
+std::string output_name(std::string_view rel, bool keep_extension = false);
 
 // Links every input to the nearest earlier input with the same output
 // name. Whether the earlier one takes the name is the worker's to decide.
-void mark_clashes(Inputs& inputs);
+void mark_clashes(Inputs& inputs, bool keep_extension = false);
 
 // The indices of the inputs in shard K of N, in walk order.
 std::vector<std::uint32_t> select_shard(const Inputs& inputs, std::uint64_t k, std::uint64_t n);
