@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 b1 b2"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 k1 k2 b1 b2"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +29,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 b1 b2"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1 b2"}
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -158,6 +158,24 @@ for mb in $sizes; do
       set -- "$@" cat "cat in.raw > out.raw"
       have sox && set -- "$@" sox "sox -t raw -r 11000 -e unsigned -b 8 -c 1 in.raw out.wav"
       row 6 1 11000 300 "$@"
+      ;;
+    k1 | k2)
+      # -k on 24-bit stereo: WAVE (the samples copied as they stand), and
+      # AIFF made from it by sox (each sample's bytes reversed).
+      "$tool" make wav24 "$mb" in.wav
+      ext=wav
+      if [ "$r" = k2 ]; then
+        have sox || continue
+        sox in.wav in.aiff && rm in.wav
+        ext=aiff
+      fi
+      set -- sonvix "$sonvix -k in.$ext out.wav"
+      [ -n "$before" ] && set -- "$@" before "$before -k in.$ext out.wav"
+      set -- "$@" cat "cat in.$ext > out.raw"
+      have sox && set -- "$@" sox "sox -V1 in.$ext -b 24 out.wav"
+      have ffmpeg && set -- "$@" ffmpeg "$ff -i in.$ext -c:a pcm_s24le out.wav"
+      have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm24 in.$ext out.wav"
+      row "$r" "$mb" "$(size "in.$ext")" "$rounds" "$@"
       ;;
     b1)
       [ -n "$batch" ] || continue

@@ -6,7 +6,7 @@
 # peak memory on 1 MB inputs (row, KiB) and the ADPCM SNR (tool, dB).
 BEGIN {
   FS = "\t"
-  split("1 2 3 4 5e 5d 6 7 8 9 10 b1 b2", order, " ")
+  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1 b2", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -18,15 +18,19 @@ BEGIN {
   label["8"] = "8. double BE AU to 16-bit"
   label["9"] = "9. 24-bit WAVE to 16-bit"
   label["10"] = "10. A-law AU to 16-bit (cat: `cat in in`)"
+  label["k1"] = "k1. 24-bit stereo WAVE with `-k` (kept as it is)"
+  label["k2"] = "k2. 24-bit BE stereo AIFF with `-k` (bytes reversed)"
   label["b1"] = "b1. sonvix-batch, 20,000 one-second files (against `cp -r`)"
   label["b2"] = "b2. sonvix-batch --checksums, 64,000 one-second files, 2 GB (against sonvix-batch)"
   cat_max["1"] = 1.3; cat_max["2"] = 1.5; cat_max["3"] = 1.3; cat_max["4"] = 1.5
   cat_max["5e"] = 3; cat_max["5d"] = 2
   cat_max["b2"] = 1.3
   cat_max["7"] = 1.5; cat_max["8"] = 1.5; cat_max["9"] = 1.5; cat_max["10"] = 1.5
+  cat_max["k1"] = 1.5; cat_max["k2"] = 1.5
   peer_max["1"] = 0.5; peer_max["2"] = 0.5; peer_max["3"] = 0.5; peer_max["4"] = 0.5
   peer_max["5e"] = 0.25; peer_max["5d"] = 0.67; peer_max["6"] = 0.6
   peer_max["7"] = 0.5; peer_max["8"] = 0.5; peer_max["9"] = 0.5; peer_max["10"] = 0.5
+  peer_max["k1"] = 0.5; peer_max["k2"] = 0.5
   npeers = split("sox ffmpeg sndfile-convert", peers, " ")
 }
 {
@@ -67,7 +71,7 @@ END {
   print "| row | MB | load | rounds | sonvix / cat | target | sonvix / fastest peer | target | before / sonvix |" > md
   print "|---|---:|---|---:|---:|---|---:|---|---:|" > md
   print "row\tmb\tcat\tcat_max\tpeer\tpeer_name\tpeer_max\tload" > summary
-  for (o = 1; o <= 13; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= norder; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
@@ -91,7 +95,7 @@ END {
   print "" > md
   print "| row | MB | command | median | MB/s | CPU | peak memory |" > md
   print "|---|---:|---|---:|---:|---:|---:|" > md
-  for (o = 1; o <= 13; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= norder; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]

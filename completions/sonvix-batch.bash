@@ -32,7 +32,7 @@ _sonvix_batch() {
     IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --html --shard
                               --checksums --manifest -t --times --keep-extension
-                              -q --quiet --help --version -r -s -u -8 -m -a -p -R -S -U -M -A -P' -- "$cur"))
+                              -q --quiet --help --version -r -s -u -8 -m -a -k -p -R -S -U -M -A -K -P' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -91,19 +91,6 @@ py::dict convert(const std::string& src, const std::string& dst, const sonvix_op
   return d;
 }
 
-// 32-bit frames. The library has no 32-bit read yet: the 16-bit frames are
-// read into the front of the buffer and widened in place from the back (each
-// 32-bit value lands on 16-bit values already taken). When sonvix_read_s32
-// arrives, this body becomes `return sonvix_read_s32(reader, frames, count);`.
-int64_t read_s32(sonvix_reader* reader, int32_t* frames, std::size_t count, unsigned channels) {
-  auto* narrow = reinterpret_cast<int16_t*>(frames);
-  const int64_t got = sonvix_read_s16(reader, narrow, count);
-  for (int64_t i = got * channels - 1; i >= 0; --i) {
-    frames[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(narrow[i])) << 16);
-  }
-  return got;
-}
-
 // One open handle. The library lets one thread at a time use it; the mutex
 // makes that hold when Python threads share it with the GIL released.
 class Reader {
@@ -160,7 +147,7 @@ class Reader {
       case 16:
         return sonvix_read_s16(reader_, static_cast<int16_t*>(data), count);
       case 32:
-        return read_s32(reader_, static_cast<int32_t*>(data), count, channels_);
+        return sonvix_read_s32(reader_, static_cast<int32_t*>(data), count);
       default:
         return sonvix_read_float(reader_, static_cast<float*>(data), count);
     }

@@ -662,7 +662,7 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
   EXPECT_EQ(all.substr(0, all.find("\r\n")),
             "input,output,outcome,status,format,mime,pronom,magic,rate,channels,bits,encoding,input_bytes,"
             "sample_bytes,seconds,output_bytes,input_sha256,output_sha256,data_md5,clipped_samples,title,author,"
-            "copyright,annotations,comments,text,reason,notes,"
+            "copyright,annotations,comments,text,lossless,output_form,reason,notes,"
             "messages");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);

@@ -566,7 +566,7 @@ TEST(IffReader, WhatCannotBeReadIsRefused) {
       {"AIFF-C COMM without a type", fx::iff_file("AIFC", {IffChunk("JUNK", fx::noise(100)), comm18, fx::ssnd_chunk(kSamples)}),
        "an AIFF-C COMM chunk of 18 bytes; expected at least 22"},
       {"three channels", fx::iff_file("AIFF", {fx::comm_chunk(3, 1, 16, 8000.0), fx::ssnd_chunk(kSamples)}),
-       "an AIFF file of 3 channels; sonvix reads 1 or 2"},
+       "an AIFF file of 3 channels; sonvix reads 1 or 2, and -k keeps them all"},
       {"no channels", aifc(0, 16, "NONE", kSamples), "an AIFF file of 0 channels; sonvix reads 1 or 2"},
       {"no bits", fx::iff_file("AIFF", {fx::comm_chunk(1, 1, 0, 8000.0), fx::ssnd_chunk(kSamples)}),
        "an AIFF file of 0-bit samples, which sonvix does not read"},

@@ -76,7 +76,7 @@ TEST(Sphere, RefusalsNameWhatWasFound) {
       {"shorten", sph_file({"sample_coding -s26 pcm,embedded-shorten-v2.00", "channel_count -i 1"}, pcm),
        "a NIST SPHERE file of sample_coding \"pcm,embedded-shorten-v2.00\", which sonvix does not read"},
       {"three channels", sph_file({"channel_count -i 3", "sample_n_bytes -i 2"}, pcm),
-       "a NIST SPHERE file of 3 channels; sonvix reads 1 or 2"},
+       "a NIST SPHERE file of 3 channels; sonvix reads 1 or 2, and -k keeps them all"},
       {"eight-byte samples", sph_file({"sample_n_bytes -i 8"}, pcm),
        "a NIST SPHERE file of 8-byte samples, which sonvix does not read"},
       {"no header size", sph_file({"sample_n_bytes -i 2"}, pcm, "       "), "a NIST SPHERE header of no size"},

@@ -230,6 +230,23 @@ TEST(Provenance, BextNamesTheSourceAndTheConversion) {
             std::string::npos);
 }
 
+// -k -p, the archive master: a 6-channel 24-bit source keeps its samples
+// whole, and the history says so; the peers read the extensible record past
+// the chunks of -p.
+TEST(Provenance, KeptMastersSayWhatTheyKept) {
+  if (!fx::have_tool("sox") || !fx::have_tool("ffprobe")) GTEST_SKIP() << "sox or ffprobe not installed";
+  fx::TempDir d;
+  ASSERT_EQ(fx::run_shell("sox -n -r 48000 -c 6 -b 24 --comment 'Six' in.aiff synth 0.1 sine 440", d.path()).status, 0);
+  ASSERT_EQ(fx::run_sonvix({"in.aiff", "out.wav", "-k", "-p"}, d.path()).status, 0);
+  EXPECT_EQ(ffprobe_tag(d, "coding_history"),
+            "A=PCM,F=48000,W=24,M=multitrack,T=aiff file in.aiff\r\n"
+            "A=PCM,F=48000,W=24,M=multitrack,T=sonvix " + std::string(sonvix_version()) + " -k -p\r\n\n");
+  EXPECT_EQ(sh("ffprobe -v error -show_entries stream=channels,bits_per_raw_sample -of default=nw=1 out.wav", d),
+            "channels=6\nbits_per_raw_sample=24\n");
+  ASSERT_EQ(fx::run_shell("sox in.aiff -t s32 a.raw && sox out.wav -t s32 b.raw", d.path()).status, 0);
+  EXPECT_TRUE(fx::read_file(d.file("a.raw")) == fx::read_file(d.file("b.raw")));
+}
+
 TEST(Provenance, WithoutATitleTheDescriptionIsTheFileName) {
   if (!fx::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
   fx::TempDir d;

@@ -599,14 +599,14 @@ TEST(WavFormats, OtherFormsAreRefused) {
       {"48-bit PCM", fx::fmt_body(1, 1, 8000, 48), "a WAVE file of 48-bit PCM, which sonvix does not read", false},
       {"16-bit a-law", fx::fmt_body(6, 1, 8000, 16), "a WAVE file of 16-bit A-law, which sonvix does not read", false},
       {"4-bit mu-law", fx::fmt_body(7, 1, 8000, 4), "a WAVE file of 4-bit mu-law, which sonvix does not read", false},
-      {"three channels", fx::fmt_body(1, 3, 8000, 16), "a WAVE file of 3 channels; sonvix reads 1 or 2", false},
+      {"three channels", fx::fmt_body(1, 3, 8000, 16), "a WAVE file of 3 channels; sonvix reads 1 or 2, and -k keeps them all", false},
       {"no channels", fx::fmt_body(1, 0, 8000, 16), "a WAVE file of 0 channels; sonvix reads 1 or 2", false},
       {"extensible of 18 bytes", fx::fmt_body(0xFFFE, 2, 8000, 24, 18),
        "a WAVE_FORMAT_EXTENSIBLE fmt chunk of 18 bytes; expected at least 40", false},
       {"extensible GUID", fx::fmt_extensible(1, 2, 8000, 24, 24, false),
        "a WAVE file of an extensible format with a subformat GUID of its own, which sonvix does not read", false},
       {"extensible ADPCM", ext_adpcm, "a WAVE file of extensible Microsoft ADPCM, which sonvix does not read", false},
-      {"extensible six channels", fx::fmt_extensible(1, 6, 8000, 16, 16), "a WAVE file of 6 channels; sonvix reads 1 or 2", false},
+      {"extensible six channels", fx::fmt_extensible(1, 6, 8000, 16, 16), "a WAVE file of 6 channels; sonvix reads 1 or 2, and -k keeps them all", false},
   };
   for (const auto& c : cases) {
     const Bytes file = fx::wav_file({fx::fmt_chunk(c.fmt), filler(), fx::data_chunk(data)});

@@ -3,8 +3,8 @@
  * sonvix_probe() says what the readers learn from a file, without writing
  * anything; sonvix_convert() runs the whole conversion that the sonvix
  * program runs; sonvix_open() and sonvix_open_memory() give a handle whose
- * samples sonvix_read_s16() and sonvix_read_float() read as the conversion
- * decodes them. Texts the program would print go through sinks of the
+ * samples sonvix_read_s16(), sonvix_read_s32() and sonvix_read_float() read
+ * as the conversion decodes them. Texts the program would print go through sinks of the
  * caller's; the library never writes to a stream of its own.
  *
  * The library holds no global or static mutable state: calls on different
@@ -79,7 +79,10 @@ typedef struct sonvix_options {
   int preserve;         /* -p: an archive master; the input's texts go into a LIST/INFO chunk
                            between fmt and data, and PCM output gets a Broadcast WAVE bext chunk
                            naming the source and this conversion (with adpcm_out: LIST/INFO only) */
-  unsigned char reserved[60]; /* zero; new switches come from here */
+  int keep;             /* -k: keep every bit and channel the input holds (linear PCM of the
+                           stored width, every channel, RF64 past 4 GiB); with force_8bit,
+                           force_mono or adpcm_out a usage refusal (status 1) */
+  unsigned char reserved[56]; /* zero; new switches come from here */
 } sonvix_options;
 
 /* The defaults: no switch. A NULL `options` is ignored. */
@@ -137,11 +140,21 @@ enum {
                                              double) lose bits: no output holds more than 16 */
 };
 
+/* The form of the WAVE file a conversion writes: sonvix_info.output_form. */
+enum {
+  SONVIX_FORM_RIFF = 0,      /* RIFF WAVE */
+  SONVIX_FORM_RIFF_JUNK = 1, /* -k with a size not known before: RIFF WAVE with a JUNK chunk
+                                that becomes ds64 should the data outgrow RIFF's sizes */
+  SONVIX_FORM_RF64 = 2       /* -k with more data than RIFF's sizes can state: RF64 */
+};
+
 /* The WAVE file that a conversion writes. */
 typedef struct sonvix_output {
-  uint16_t format_tag;        /* 1 PCM, 2 Microsoft ADPCM */
+  uint16_t format_tag;        /* 1 PCM, 2 Microsoft ADPCM; with -k also 3 float, 0xFFFE extensible
+                                 (more than 2 channels, more than 16 bits, or fewer valid bits
+                                 than the container's) */
   uint16_t channels;
-  uint16_t bits;              /* 8 or 16; 4 for ADPCM */
+  uint16_t bits;              /* 8 or 16; 4 for ADPCM; with -k the container's 8, 16, 24, 32 or 64 */
   uint16_t block_align;       /* bytes of a frame (PCM) or of a block (ADPCM) */
   uint16_t samples_per_block; /* ADPCM: frames of a block; 0 for PCM */
   uint32_t rate;              /* the header's rate */
@@ -158,7 +171,7 @@ typedef struct sonvix_info {
                             Microsoft ADPCM the reader's name and the codec's: "wav-ima",
                             "aifc-ima4", "wav-gsm" */
   uint32_t rate;         /* frames per second, after the defaults */
-  uint16_t channels;     /* 1 or 2 */
+  uint16_t channels;     /* 1 or 2 (with -k as stored, see stored_channels) */
   uint16_t bits;         /* bits of one stored sample (4 for ADPCM and IMA ADPCM; 0 for GSM,
                             whose frames are not coded sample by sample) */
   uint16_t encoding;     /* SONVIX_ENC_* */
@@ -180,7 +193,17 @@ typedef struct sonvix_info {
                             does not read", "cannot be opened: No such file or directory",
                             "too short to be sound (12 bytes)"; "" otherwise. Cut at a
                             character boundary to fit, NUL-terminated */
-  unsigned char reserved[128]; /* zero; new facts come from here */
+  uint16_t stored_channels; /* channels as the file stores them, however many */
+  uint16_t stored_bits;     /* significant bits of a stored linear sample (12 for 12-bit AIFF in
+                               a 16-bit container); 8 for A-law and mu-law, 0 for coded ones */
+  uint16_t container_bytes; /* bytes of one stored sample: 1, 2, 3, 4 or 8 (2 for coded ones,
+                               as decoded) */
+  uint16_t is_float;        /* 1 for IEEE float or double samples, 0 for integers */
+  int lossless;             /* a conversion with the same options keeps every stored bit (-k) */
+  int output_form;          /* SONVIX_FORM_*, when status is 0 */
+  uint32_t channel_mask;    /* with -k, the WAVE_FORMAT_EXTENSIBLE channel mask written */
+  uint16_t valid_bits;      /* with -k, the valid bits written (output.bits for a full container) */
+  unsigned char reserved[106]; /* zero; new facts come from here */
 } sonvix_info;
 
 /* Probes `input` as a conversion with `options` would (rate, -s, -u and -v
@@ -254,7 +277,8 @@ SONVIX_API int sonvix_probe_text(const char* input, const sonvix_options* option
  * sample of each channel, interleaved, in the input's own channels and as
  * the conversion decodes them. Of the options, rate, raw_encoding,
  * force_8bit and force_mono count (the last two only when set: then the
- * frames are what the conversion would write, 8-bit ones scaled to 16);
+ * frames are what the conversion would write, 8-bit ones scaled to 16), and
+ * keep (every channel, and sonvix_read_s32 gives every stored bit);
  * adpcm_out is ignored. Memory stays bounded whatever the input's size. A
  * handle belongs to one thread at a time; many handles may run at once. */
 typedef struct sonvix_reader sonvix_reader;
@@ -280,6 +304,13 @@ SONVIX_API int64_t sonvix_read_s16(sonvix_reader* reader, int16_t* frames, size_
 /* The same frames as float: each 16-bit value divided by 32768, so in
  * [-1, 1). */
 SONVIX_API int64_t sonvix_read_float(sonvix_reader* reader, float* frames, size_t count);
+
+/* The same frames as left-justified 32-bit integers: each stored sample in
+ * the top bits, the rest 0 (16-bit values times 65536, 24-bit ones times
+ * 256). With keep set the frames hold every bit the file stores: 24- and
+ * 32-bit integers whole, float and double scaled by 2^31 (rounded, clipped);
+ * without it they are the 16-bit frames times 65536. */
+SONVIX_API int64_t sonvix_read_s32(sonvix_reader* reader, int32_t* frames, size_t count);
 
 /* Makes `frame` the next frame read. Returns 0, or -1 when the input's
  * layout cannot seek or the frame lies past the end; the position is then

@@ -37,13 +37,26 @@ constexpr std::uint64_t kMostDataBytes = UINT32_MAX - 36;
 
 WaveFacts read_wave_facts(int fd, std::uint64_t size) {
   WaveFacts w;
-  unsigned char head[12];
-  if (size < 12 || !read_at(fd, head, 12, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
+  unsigned char head[44];
+  if (size < 12 || !read_at(fd, head, 12, 0) ||
+      (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0) {
     w.problem = "not a WAVE file (" + plural(size, "byte", "bytes") + ")";
     return w;
   }
-  const std::uint64_t riff_end = std::uint64_t{u32le(head + 4)} + 8;
+  std::uint64_t riff_end = std::uint64_t{u32le(head + 4)} + 8;
+  // RF64 (what -k writes past 4 GiB): the sizes are in the ds64 chunk that
+  // comes first, and the 32-bit ones say 0xFFFFFFFF.
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+  std::uint64_t rf64_data = 0;
+  if (rf64) {
+    const auto u64le = [](const unsigned char* p) { return u32le(p) | std::uint64_t{u32le(p + 4)} << 32; };
+    if (size < 44 || !read_at(fd, head + 12, 32, 12) || std::memcmp(head + 12, "ds64", 4) != 0) {
+      w.problem = "an RF64 file without a ds64 chunk";
+      return w;
+    }
+    riff_end = u64le(head + 20) + 8;
+    rf64_data = u64le(head + 28);
+  }
   if (riff_end != size) {
     w.problem = "its RIFF header gives " + plural(riff_end, "byte", "bytes") + ", the file holds " +
                 std::to_string(size);
@@ -61,11 +74,12 @@ WaveFacts read_wave_facts(int fd, std::uint64_t size) {
         w.problem = "its data chunk comes before any fmt record";
         return w;
       }
-      if (body + len > size) {
-        w.problem = "its data chunk of " + plural(len, "byte", "bytes") + " does not fit in the file";
+      const std::uint64_t data = rf64 && len == 0xFFFFFFFFu ? rf64_data : len;
+      if (body + data > size) {
+        w.problem = "its data chunk of " + plural(data, "byte", "bytes") + " does not fit in the file";
         return w;
       }
-      w.data_bytes = len;
+      w.data_bytes = data;
       return w;
     }
     if (body + len > size) break;
@@ -145,7 +159,8 @@ std::string compare_output(const WaveFacts& found, const sonvix_info& info, bool
     }
     return {};
   }
-  if (want.data_bytes > kMostDataBytes) {
+  // -k goes on past it, as RF64.
+  if (want.data_bytes > kMostDataBytes && !info.lossless) {
     return "an output stopped early stands at the name: it holds " + plural(found.data_bytes, "data byte", "data bytes") +
            "; the input makes " + std::to_string(want.data_bytes) + ", more than a WAVE file can hold";
   }

@@ -42,7 +42,8 @@ const char help_text[] =
     "  -r RATE  the rate for the header, 0 to 65535 (0: the input's)\n"
     "  -s  raw input is signed      -u  raw input is mu-law\n"
     "  -8  write 8-bit samples      -m  mix two channels to one\n"
-    "  -a  write Microsoft ADPCM\n"
+    "  -a  write Microsoft ADPCM      -k  keep every bit and channel (not with\n"
+    "                                     -8, -m, -a; see sonvix(1))\n"
     "  -p  archive master: the input's texts in a LIST/INFO chunk, and a bext\n"
     "      chunk naming the source and this conversion (not with -a)\n"
     "\n"
@@ -211,6 +212,9 @@ Parsed parse_command_line(int argc, char** argv) {
 
   for (const std::string& source : s.sources) {
     if (source.empty()) return usage_error("an empty SOURCE name");
+  }
+  if (s.convert.keep && (s.convert.force_8bit || s.convert.force_mono || s.convert.adpcm_out)) {
+    return usage_error("-k keeps every bit and channel of the input, and -8, -m and -a each drop some: use -k alone");
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");

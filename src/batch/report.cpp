@@ -54,6 +54,20 @@ Value number(std::uint64_t n) {
   return v;
 }
 Value number_if(bool have, std::uint64_t n) { return have ? number(n) : none(); }
+Value truth(bool b) {
+  Value v;
+  v.kind = Value::BOOL;
+  v.truth = b;
+  return v;
+}
+
+const char* form_name(int form) {
+  switch (form) {
+    case SONVIX_FORM_RIFF_JUNK: return "riff-junk";
+    case SONVIX_FORM_RF64: return "rf64";
+    default: return "riff";
+  }
+}
 Value text(std::string s) {
   Value v;
   v.kind = Value::TEXT;
@@ -143,6 +157,13 @@ const std::vector<Field> kFields = {
        }
        return v;
      }},
+    // -k: every stored bit kept, and the form of the WAVE file it makes.
+    {"lossless", [](const Record& r, std::string_view) {
+       return sound_fields(r) ? truth(r.info.lossless != 0) : none();
+     }},
+    {"output_form", [](const Record& r, std::string_view) {
+       return sound_fields(r) && r.info.status == 0 ? text(form_name(r.info.output_form)) : none();
+     }},
     {"reason", [](const Record& r, std::string_view) { return r.reason.empty() ? none() : text(r.reason); }},
     {"notes", [](const Record& r, std::string_view) {
        Value v;
@@ -219,6 +240,7 @@ std::string csv_record(const Record& r, std::string_view input) {
     switch (v.kind) {
       case Value::NONE: break;
       case Value::NUMBER: line += std::to_string(v.number); break;
+      case Value::BOOL: line += v.truth ? "true" : "false"; break;
       case Value::SECONDS: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.3f", v.seconds);
@@ -263,6 +285,7 @@ Json json_fields(const Record& r, std::string_view input) {
     switch (v.kind) {
       case Value::NONE: j[f.name] = nullptr; break;
       case Value::NUMBER: j[f.name] = v.number; break;
+      case Value::BOOL: j[f.name] = v.truth; break;
       case Value::SECONDS: j[f.name] = v.seconds; break;
       case Value::TEXT: j[f.name] = std::move(v.text); break;
       case Value::NAME:

@@ -20,7 +20,8 @@ namespace batch {
 
 // One field's value in a record.
 struct Value {
-  enum Kind { NONE, NUMBER, SECONDS, TEXT, NAME, TEXTS, PAIRS } kind = NONE;
+  enum Kind { NONE, NUMBER, SECONDS, TEXT, NAME, TEXTS, PAIRS, BOOL } kind = NONE;
+  bool truth = false;  // BOOL
   std::int64_t number = 0;
   double seconds = 0;  // rounded to milliseconds, the one rounding both forms print
   std::string text;    // TEXT, and NAME: a file name, kept exactly

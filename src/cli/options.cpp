@@ -18,6 +18,8 @@ const char usage_text[] =
     "  -8        write 8-bit samples\n"
     "  -m        mix two channels down to one\n"
     "  -a        write Microsoft ADPCM\n"
+    "  -k        keep every bit and channel: linear PCM of the stored width, every\n"
+    "            channel, the header's rate, RF64 past 4 GiB (not with -8, -m, -a)\n"
     "  -p        archive master: keep the input's texts (LIST/INFO) and record\n"
     "            its provenance (a bext chunk; not with -a)\n"
     "sonvix " SONVIX_VERSION "\n";
@@ -66,9 +68,15 @@ int run_sonvix(int argc, char** argv) {
   const sonvix_sink out{sonvix_write_file, stdout};
   const sonvix_sink err{sonvix_write_file, stderr};
   const int status = sonvix_convert(input_name, output_name, &cl.options, out, err, nullptr);
+  const sonvix_options& o = cl.options;
+  const bool conflict = o.keep && (o.force_8bit || o.force_mono || o.adpcm_out);
   // An input too short to probe, or one that cannot be read from its start
-  // again, gets the usage text, as it always has.
-  if (status == SONVIX_STATUS_REWIND || status == SONVIX_STATUS_SHORT) std::fputs(usage_text, stderr);
+  // again, gets the usage text, as it always has; so do switches that do not
+  // go together, after the library's line saying why.
+  if (status == SONVIX_STATUS_REWIND || status == SONVIX_STATUS_SHORT ||
+      (status == SONVIX_STATUS_INPUT && conflict)) {
+    std::fputs(usage_text, stderr);
+  }
   return status;
 }
 

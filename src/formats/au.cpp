@@ -106,7 +106,10 @@ Opened open_au(const OpenContext& cx, Description d) {
   const std::uint32_t rate = field();
   if (d.rate == 0) d.rate = rate;
 
-  if (field() == 2) d.channels = 2;
+  // Any count but 2 has always read as one channel; -k keeps them as stored.
+  const std::uint32_t channels = field();
+  if (channels == 2) d.channels = 2;
+  if (cx.keep && channels > 2 && channels <= UINT16_MAX) d.channels = static_cast<std::uint16_t>(channels);
 
   const std::int64_t length = header_size > AU_FIXED_HEADER ? header_size - AU_FIXED_HEADER : 0;
   if (length != 0) {

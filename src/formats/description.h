@@ -70,6 +70,11 @@ struct Description {
   // chunk as it stands.
   std::vector<TextField> texts;
   std::string bext;
+  // Significant bits of a linear sample when fewer than its container's
+  // (a 12-bit AIFF in 16), else 0; and the channel mask the file states
+  // (WAVE_FORMAT_EXTENSIBLE), else 0.
+  std::uint16_t valid_bits = 0;
+  std::uint32_t channel_mask = 0;
 };
 
 // Adds a text to `d`, cut at its first zero byte and to TEXT_BYTES_MAX;
@@ -106,6 +111,9 @@ class SampleStream {
   }
   virtual bool at_end() const = 0;
   virtual bool failed() const = 0;
+  // Whether one read may take any number of bytes, not only a pass: the
+  // layouts that read the file as it lies.
+  virtual bool reads_any_size() const { return false; }
   // Makes the stored byte `byte` of the sound the next one read; false when
   // the layout cannot.
   virtual bool seek(std::uint64_t byte) {
@@ -156,6 +164,7 @@ class ToEndStream final : public SampleStream {
   }
   bool at_end() const override { return reader_.at_end(); }
   bool failed() const override { return reader_.failed(); }
+  bool reads_any_size() const override { return true; }
   bool seek(std::uint64_t byte) override {
     reader_.seek(start_ + byte);
     return true;
@@ -192,6 +201,7 @@ class BoundedStream final : public SampleStream {
   }
   bool at_end() const override { return end_ || reader_.at_end(); }
   bool failed() const override { return reader_.failed(); }
+  bool reads_any_size() const override { return true; }
   bool seek(std::uint64_t byte) override {
     if (byte > bytes_) byte = bytes_;
     reader_.seek(start_ + byte);
@@ -251,7 +261,13 @@ struct OpenContext {
   bool verbose = false;
   TextSink out;           // where the readers' texts go
   bool count_frames = false;  // count frames even where it takes a walk of the file
+  bool keep = false;  // -k: more than two channels are read, not refused
 };
+
+// What a reader says of a channel count it reads only with -k.
+inline std::string channels_refusal(const char* what, unsigned channels) {
+  return std::string(what) + " of " + std::to_string(channels) + " channels; sonvix reads 1 or 2, and -k keeps them all";
+}
 
 // One row of the format table: a probe that looks at the first bytes only,
 // and the open that reads the header. `open` starts from `seed`, the fields

@@ -194,11 +194,15 @@ bool set_linear(SampleFormat& f, unsigned bits, bool big_endian) {
 
 // How the samples of the data chunk are stored, from what the chunks said;
 // the refusal's text when they cannot be read.
-std::string sample_coding(SampleFormat& out, const IffFacts& f) {
+std::string sample_coding(SampleFormat& out, const IffFacts& f, bool keep) {
   if (!f.comm_error.empty()) return f.comm_error;
   if (!f.comm) return {};
   const unsigned channels = f.channels & 0xFF;
-  if (channels != 1 && channels != 2) {
+  // -k reads every channel count but none; the packets of ima4 are decoded
+  // for two channels at most.
+  const bool kept = keep && f.channels != 0 && !(f.aifc && compression_is(f, "ima4"));
+  if (channels != 1 && channels != 2 && !kept) {
+    if (f.channels > 2 && !(f.aifc && compression_is(f, "ima4"))) return channels_refusal("an AIFF file", f.channels);
     return "an AIFF file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.bits & 0xFF;
@@ -346,7 +350,16 @@ Opened open_iff(const OpenContext& cx, Description d) {
       if (facts.vhdr_compression == FIBONACCI_DELTA && !body) {
         return refuse(Refusal::unsupported, "Unsupported compression", "Unsupported compression\n", std::move(d));
       }
-      const std::string refusal = sample_coding(d.sample, facts);
+      const std::string refusal = sample_coding(d.sample, facts, cx.keep);
+      if (cx.keep && facts.comm) {
+        // With -k the full fields count: every channel, and the bits a
+        // container holds fewer of than its own.
+        d.channels = facts.channels;
+        if (d.sample.codec == Codec::none && d.sample.companding == Companding::none && !d.sample.is_float &&
+            facts.bits < 8u * d.sample.bytes) {
+          d.valid_bits = facts.bits;
+        }
+      }
       if (!refusal.empty()) {
         return refuse(facts.comm_error.empty() ? Refusal::unsupported : Refusal::malformed, refusal, {},
                       std::move(d));

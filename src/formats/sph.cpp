@@ -108,9 +108,13 @@ Opened open_sph(const OpenContext& cx, Description d) {
   } else {
     return not_read_sph("sample_coding \"" + printable_id(f.coding) + "\"", std::move(d));
   }
-  if (f.channels != 1 && f.channels != 2) {
+  if (f.channels == 0 || f.channels > UINT16_MAX) {
     return refuse(Refusal::unsupported,
                   "a NIST SPHERE file of " + std::to_string(f.channels) + " channels; sonvix reads 1 or 2", {},
+                  std::move(d));
+  }
+  if (f.channels > 2 && !cx.keep) {
+    return refuse(Refusal::unsupported, channels_refusal("a NIST SPHERE file", static_cast<unsigned>(f.channels)), {},
                   std::move(d));
   }
   d.channels = static_cast<std::uint16_t>(f.channels);

@@ -88,7 +88,11 @@ std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded
     }
   }
   if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read_wave("extensible Microsoft ADPCM");
-  if (f.nChannels == 0 || f.nChannels > 2) {
+  // -k carries any number of channels of samples read one by one; the
+  // block codecs decode two at most.
+  const bool by_sample = tag == TAG_PCM || tag == TAG_FLOAT || tag == TAG_ALAW || tag == TAG_ULAW;
+  if (f.nChannels == 0 || (f.nChannels > 2 && !(cx.keep && by_sample))) {
+    if (f.nChannels > 2 && by_sample) return channels_refusal("a WAVE file", f.nChannels);
     return "a WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.wBitsPerSample;
@@ -272,6 +276,21 @@ Opened open_wav(const OpenContext& cx, Description d) {
                                refusal.ends_with(IMA_SHORT_BLOCKS);
       why = contradicts ? Refusal::malformed : Refusal::unsupported;
       if (f.nChannels > 1) d.channels = 2;
+      d.valid_bits = 0;
+      d.channel_mask = 0;
+      if (cx.keep && refusal.empty()) {
+        d.channels = f.nChannels;
+        if (f.wFormatTag == TAG_EXTENSIBLE) {
+          ByteReader x(d.codec_record.span());
+          x.seek(18);
+          const std::uint16_t valid = x.u16le();
+          d.channel_mask = x.u32le();
+          if (valid != 0 && valid < 8u * d.sample.bytes && d.sample.companding == Companding::none &&
+              !d.sample.is_float) {
+            d.valid_bits = valid;
+          }
+        }
+      }
       if (d.rate == 0) d.rate = f.nSamplesPerSec;
       if (size & 1) in.skip(1);
     } else if (is_list) {

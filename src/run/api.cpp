@@ -57,6 +57,7 @@ Switches switches_of(const sonvix_options* options) {
   sw.adpcm_out = o.adpcm_out != 0;
   sw.threads = o.threads;
   sw.preserve = o.preserve != 0;
+  sw.keep = o.keep != 0;
   return sw;
 }
 
@@ -130,11 +131,26 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   }
   if (d.complained) info.notes |= SONVIX_NOTE_HEADER_COMPLAINT;
   if (opened && plan_narrows(plan)) info.notes |= SONVIX_NOTE_PRECISION_REDUCED;
+  info.stored_channels = d.channels;
+  info.container_bytes = f.bytes;
+  info.is_float = f.is_float;
+  info.stored_bits = f.codec != Codec::none ? 0 : d.valid_bits ? d.valid_bits : static_cast<std::uint16_t>(8 * f.bytes);
+  if (f.codec == Codec::ms_adpcm) info.stored_channels = p.adpcm.channels;
   if (status == 0) {
     sonvix_output& o = info.output;
     o.channels = plan.channels;
     o.rate = plan.rate;
-    if (plan.adpcm_out) {
+    if (plan.keep) {
+      const KeepForm& k = plan.keep_form;
+      info.lossless = 1;
+      info.output_form = k.form == WaveForm::rf64 ? SONVIX_FORM_RF64 : k.form == WaveForm::riff_junk ? SONVIX_FORM_RIFF_JUNK : SONVIX_FORM_RIFF;
+      info.channel_mask = k.extensible() ? k.channel_mask : 0;
+      info.valid_bits = k.valid_bits;
+      o.format_tag = k.tag();
+      o.bits = k.bits;
+      o.block_align = k.block_align();
+      o.data_bytes = info.frames * o.block_align;
+    } else if (plan.adpcm_out) {
       o.format_tag = 2;
       o.bits = 4;
       o.block_align = plan.out_fmt.wfx.nBlockAlign;
@@ -152,11 +168,16 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
 // Raw input is unsigned, signed or mu-law; the other codes describe only
 // what the readers find, and the run would take raw bytes so named for
 // signed ones. False, after saying so on `err`, for any other.
-bool raw_encoding_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p) {
+bool options_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p) {
   if (!options) return true;
   const unsigned e = options->raw_encoding;
-  if (e == SONVIX_ENC_UNSIGNED || e == SONVIX_ENC_SIGNED || e == SONVIX_ENC_ULAW) return true;
-  p.refusal = {Refusal::usage, "raw_encoding " + std::to_string(e) + " is not unsigned, signed or mu-law", {}};
+  if (e != SONVIX_ENC_UNSIGNED && e != SONVIX_ENC_SIGNED && e != SONVIX_ENC_ULAW) {
+    p.refusal = {Refusal::usage, "raw_encoding " + std::to_string(e) + " is not unsigned, signed or mu-law", {}};
+  } else if (options->keep && (options->force_8bit || options->force_mono || options->adpcm_out)) {
+    p.refusal = {Refusal::usage, KEEP_CONFLICT, {}};
+  } else {
+    return true;
+  }
   err.print("sonvix: %s\n", p.refusal.detail.c_str());
   return false;
 }
@@ -247,7 +268,7 @@ int sonvix_probe_text(const char* input, const sonvix_options* options, sonvix_i
   if (!input) return usage_refusal(SONVIX_STATUS_INPUT, "no input name", sinks.err, info);
   const RunRequest req = request_for(input, nullptr, options, info != nullptr);
   ProbedInput p;
-  const int status = raw_encoding_usable(options, sinks.err, p) ? open_and_probe(req, sinks, p) : SONVIX_STATUS_INPUT;
+  const int status = options_usable(options, sinks.err, p) ? open_and_probe(req, sinks, p) : SONVIX_STATUS_INPUT;
   if (info) fill_info(p, req.sw, status, *info);
   give_texts(p, texts);
   return status;
@@ -266,7 +287,7 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
   const RunRequest req = request_for(input, output, options, result != nullptr);
   ProbedInput p;
   RunTotals totals;
-  const int status = raw_encoding_usable(options, sinks.err, p) ? run_conversion(req, sinks, p, totals)
+  const int status = options_usable(options, sinks.err, p) ? run_conversion(req, sinks, p, totals)
                                                                  : SONVIX_STATUS_INPUT;
   if (result) {
     *result = sonvix_result{};

@@ -61,5 +61,8 @@ std::size_t signed_to_unsigned_8(std::span<std::uint8_t> buf, std::size_t count)
 // Two interleaved channels to one: the floor of the mean of each pair.
 std::size_t mix_16(std::span<std::uint8_t> buf, std::size_t count);
 std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count);
+// Reverses the bytes of each sample of `bytes` (3, 4 or 8): big-endian to
+// little-endian for -k, which keeps the width (keep_plan.cpp).
+std::size_t reverse_samples(std::span<std::uint8_t> buf, std::size_t count, std::size_t bytes);
 
 }  // namespace sonvix

@@ -110,7 +110,7 @@ class OutputFile {
 // stream's buffer.
 class OutputSink {
  public:
-  OutputSink(std::FILE* f, bool direct, const char* name, std::uint32_t limit, const TextSink& err)
+  OutputSink(std::FILE* f, bool direct, const char* name, std::uint64_t limit, const TextSink& err)
       : f_(f), fd_(direct ? fileno(f) : -1), name_(name), limit_(limit), err_(err) {}
 
   // The placeholder header: not counted as data.
@@ -127,10 +127,8 @@ class OutputSink {
   bool put_passes(const std::uint8_t* const* passes, const std::size_t* counts, std::size_t n) {
     if (stopped()) return false;
     std::size_t fit = 0;
-    std::uint32_t bytes = 0;
-    for (; fit < n && counts[fit] <= room() - bytes; ++fit) {
-      bytes += static_cast<std::uint32_t>(counts[fit]);
-    }
+    std::uint64_t bytes = 0;
+    for (; fit < n && counts[fit] <= room() - bytes; ++fit) bytes += counts[fit];
     if (!emit(passes, counts, fit)) {
       failed("error writing");
       return false;
@@ -138,8 +136,8 @@ class OutputSink {
     data_bytes_ += bytes;
     if (fit == n) return true;
     err_.print(
-                 "sonvix: %s: a WAVE file cannot hold more data; stopped after %u data bytes\n",
-                 name_, static_cast<unsigned>(data_bytes_));
+                 "sonvix: %s: a WAVE file cannot hold more data; stopped after %llu data bytes\n",
+                 name_, static_cast<unsigned long long>(data_bytes_));
     failure_ = "a WAVE file cannot hold more data; stopped after " + std::to_string(data_bytes_) + " data bytes";
     status_ = STATUS_INCOMPLETE;
     return false;
@@ -173,9 +171,9 @@ class OutputSink {
   }
   int failure_errno() const { return failure_errno_; }
   const std::string& failure() const { return failure_; }
-  std::uint32_t data_bytes() const { return data_bytes_; }
+  std::uint64_t data_bytes() const { return data_bytes_; }
   // The data bytes it takes before the size limit.
-  std::uint32_t room() const { return limit_ - data_bytes_; }
+  std::uint64_t room() const { return limit_ - data_bytes_; }
   int status() const { return status_; }
   bool stopped() const { return status_ != 0; }
 
@@ -194,9 +192,9 @@ class OutputSink {
   std::FILE* f_;
   int fd_;
   const char* name_;
-  std::uint32_t limit_;
+  std::uint64_t limit_;
   const TextSink& err_;
-  std::uint32_t data_bytes_ = 0;
+  std::uint64_t data_bytes_ = 0;
   int status_ = 0;
   int failure_errno_ = 0;
   std::string failure_;

@@ -16,6 +16,10 @@ OutputPlan plan_output(const Description& d, const Switches& sw, const AdpcmInpu
   p.blocks = block_codec(d, adpcm);
   p.blocks_data = d.codec_data;
   p.adpcm_out = sw.adpcm_out;
+  if (sw.keep) {
+    plan_keep(p, d, sw, adpcm);
+    return p;
+  }
   // -8 means nothing to the encoder, which takes the samples' own width.
   const bool narrow = sw.force_8bit && !sw.adpcm_out;
   const bool stereo = d.channels == 2;
@@ -53,7 +57,7 @@ OutputPlan plan_output(const Description& d, const Switches& sw, const AdpcmInpu
   // A rate the file gives is kept whole; -r has its own range.
   p.rate = sw.rate ? sw.rate : d.rate ? d.rate : 11000;
   p.header_len = sw.adpcm_out ? ADPCM_HEADER_LEN : PCM_HEADER_LEN;
-  p.data_limit = static_cast<std::uint32_t>(UINT32_MAX - (p.header_len - 8));
+  p.data_limit = UINT32_MAX - (p.header_len - 8);
   if (sw.adpcm_out) {
     // The standard block sizes are made for rates up to 65535; a higher
     // rate takes those of 65535 and states its own.
@@ -67,21 +71,27 @@ OutputPlan plan_output(const Description& d, const Switches& sw, const AdpcmInpu
       p.out_fmt.wfx.nAvgBytesPerSec = static_cast<std::uint32_t>(std::min<std::uint64_t>(avg, UINT32_MAX));
     }
     // The data stop where the 32-bit count of frames would no longer hold them.
-    p.data_limit = std::min(p.data_limit, max_adpcm_data_bytes(p.out_fmt.wfx.nBlockAlign, p.out_fmt.wSamplesPerBlock));
+    p.data_limit = std::min<std::uint64_t>(p.data_limit, max_adpcm_data_bytes(p.out_fmt.wfx.nBlockAlign, p.out_fmt.wSamplesPerBlock));
   }
   return p;
 }
 
 void add_chunks(OutputPlan& p, std::vector<std::uint8_t> chunks) {
-  p.header_len += chunks.size();
-  p.data_limit = std::min(p.data_limit, static_cast<std::uint32_t>(UINT32_MAX - (p.header_len - 8)));
+  if (p.keep) {
+    // The chunks count against what RIFF can state, so they may make RF64.
+    p.keep_form.chunks_len += chunks.size();
+    keep_choose_form(p);
+  } else {
+    p.header_len += chunks.size();
+    p.data_limit = std::min<std::uint64_t>(p.data_limit, UINT32_MAX - (p.header_len - 8));
+  }
   p.chunks = std::move(chunks);
 }
 
 std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, const OutputPlan& p,
                             std::uint64_t* clipped) {
   count -= count % p.unit;
-  if (clipped && p.stored.is_float) *clipped += count_clipped(buf.data(), count, p.stored);
+  if (clipped && p.stored.is_float && !p.keep) *clipped += count_clipped(buf.data(), count, p.stored);
   if (p.decode_first) count = decode_stored(buf, count, p.stored);
   if (p.ulaw) count = ulaw_expand(buf, count);
   if (p.narrow_be) count = narrow_16be(buf, count);
@@ -91,6 +101,7 @@ std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, cons
   if (p.to_unsigned_8) count = signed_to_unsigned_8(buf, count);
   if (p.mix_16) count = mix_16(buf, count);
   if (p.mix_8) count = mix_8(buf, count);
+  if (p.reverse) count = reverse_samples(buf, count, p.stored.bytes);
   return count;
 }
 

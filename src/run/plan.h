@@ -13,6 +13,7 @@
 #include "common/wave_format.h"
 #include "formats/description.h"
 #include "run/block_codec.h"
+#include "common/keep_header.h"
 
 namespace sonvix {
 
@@ -26,10 +27,16 @@ struct Switches {
   bool adpcm_out = false;
   bool preserve = false;  // -p: the input's texts and the output's provenance in the header
   unsigned threads = 0;  // coding threads: 0 the default, 1 none beside the caller's
+  bool keep = false;     // -k: every bit and channel, in the stored width
+  // -k: the most a RIFF header's size field states; only tests lower it,
+  // to check the RF64 layout on a small file.
+  std::uint32_t riff_limit = UINT32_MAX;
 };
 
 inline constexpr std::size_t PCM_HEADER_LEN = 44;
 inline constexpr std::size_t ADPCM_HEADER_LEN = 90;
+// -k: RF64 with its ds64 chunk and an extensible fmt record.
+inline constexpr std::size_t KEEP_MAX_HEADER_LEN = 104;
 
 struct OutputPlan {
   // The input's samples.
@@ -52,6 +59,7 @@ struct OutputPlan {
   bool to_unsigned_8 = false; // signed 8-bit to unsigned
   bool mix_16 = false;
   bool mix_8 = false;
+  bool reverse = false;       // -k: samples of 3, 4 or 8 bytes, big-endian to little-endian
 
   // The output.
   std::uint16_t channels = 1;
@@ -61,10 +69,19 @@ struct OutputPlan {
   std::size_t header_len = PCM_HEADER_LEN;
   WaveFormat out_pcm;      // -a: the PCM frames the encoder takes
   AdpcmFormat out_fmt;     // -a: the output's record
-  std::uint32_t data_limit = UINT32_MAX;  // data bytes a WAVE header can describe
   // -p: the chunks between the fmt (and fact) chunk and the data chunk,
   // counted in header_len.
   std::vector<std::uint8_t> chunks;
+  std::uint64_t data_limit = UINT32_MAX;  // data bytes a WAVE header can describe
+
+  // -k: the stored form kept (keep_plan.cpp), and what chose its header:
+  // the data the input makes when its size is known, and the most a RIFF
+  // size field may state (lowered only by tests).
+  bool keep = false;
+  KeepForm keep_form;
+  std::uint64_t keep_bytes = 0;
+  bool keep_known = false;
+  std::uint64_t keep_cap = UINT32_MAX;
 };
 
 // Puts `chunks` before the data chunk: the header grows by them, and the
@@ -75,10 +92,25 @@ void add_chunks(OutputPlan& p, std::vector<std::uint8_t> chunks);
 // ADPCM input.
 OutputPlan plan_output(const Description& d, const Switches& sw, const AdpcmInput& adpcm = {});
 
+// The -k plan: every channel in its stored order, linear samples in their
+// container, companded and coded ones as the 16 bits they decode to, and
+// the header's form chosen from the data the input holds. Called by
+// plan_output.
+void plan_keep(OutputPlan& p, const Description& d, const Switches& sw, const AdpcmInput& adpcm);
+
+// Chooses the -k header (RIFF, RIFF with JUNK, RF64) for the data the
+// input makes and the header's length, chunks of -p included, and the
+// data limit that follows; plan_keep and add_chunks call it.
+void keep_choose_form(OutputPlan& p);
+
+// The largest frame of stored samples -k takes, so that every pass holds
+// whole frames.
+inline constexpr std::size_t KEEP_MAX_FRAME = SAMPLE_BUF_SIZE / 4;
+
 // Whether samples stored wider than 16 bits (24 and 32 bits, float and
 // double) lose bits: always, as no output holds more than 16. -8 on 16-bit
 // samples narrows them on request and is not counted.
-inline bool plan_narrows(const OutputPlan& p) { return !p.blocks_in && p.stored.bytes > 2; }
+inline bool plan_narrows(const OutputPlan& p) { return !p.keep && !p.blocks_in && p.stored.bytes > 2; }
 // The bits they keep: the output's, or the 16 the encoder codes from.
 inline unsigned narrowed_bits(const OutputPlan& p) { return p.adpcm_out ? 16u : p.bits; }
 

@@ -2,11 +2,14 @@
 // steps as a conversion, handed out as frames. A handle holds one pass of
 // converted bytes at a time, so its memory does not grow with the input.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "adpcm/adpcm.h"
+#include "run/convert.h"
 #include "run/records.h"
 #include "run/run.h"
 #include "sonvix/sonvix.h"
@@ -26,9 +29,20 @@ struct Reader {
   std::size_t at = 0;    // of them, handed out
   std::uint32_t data_left = 0;  // coded input: data chunk bytes not read yet
   std::uint64_t frame_bytes = 0;  // of the stored frames, for seeking; 0: no seeking
+  bool direct = false;  // large 16-bit reads go straight to the caller (reads_direct)
   bool failed = false;
   bool ended = false;
 };
+
+// A float sample at 32 bits: times 2^31, rounded to nearest (halves away
+// from zero), clipped; not-a-number is 0, as at 16 bits.
+std::int32_t float_s32(double value) {
+  const double scaled = value * 2147483648.0;
+  if (scaled != scaled) return 0;
+  if (scaled <= -2147483648.0) return INT32_MIN;
+  if (scaled >= 2147483647.0) return INT32_MAX;
+  return static_cast<std::int32_t>(std::round(scaled));
+}
 
 // Converts the next pass into r.pass; false at the end of the sound.
 bool next_pass(Reader& r) {
@@ -58,28 +72,115 @@ bool next_pass(Reader& r) {
   return true;
 }
 
-// Up to `count` frames as `put(value_index, int16)` calls; the frames given.
-template <typename Put>
-std::int64_t read_frames(Reader* r, std::size_t count, Put&& put) {
-  if (!r) return -1;
-  const std::size_t sample = r->plan.bits / 8;
-  const std::size_t frame = sample * r->plan.channels;
-  std::size_t done = 0;
-  std::size_t value = 0;
-  while (done < count) {
-    if (r->at + frame > r->have && !next_pass(*r)) break;
-    const std::uint8_t* p = r->pass.data() + r->at;
-    for (std::size_t c = 0; c < r->plan.channels; ++c, ++value) {
-      std::int16_t v;
-      if (sample == 1) {
-        v = static_cast<std::int16_t>((p[c] - 128) * 256);
+// The converted samples of a pass as a caller's values, a run of them at a
+// time: each form has its own tight loop, and 16-bit samples to 16-bit
+// values are a copy.
+enum class Want { s16, s32, f32 };
+
+template <Want W, typename T>
+void put_run(const OutputPlan& plan, const std::uint8_t* p, std::size_t n, T* out) {
+  const unsigned bytes = plan.bits / 8u;
+  // Left-justified 32 bits from each form; s16 keeps the top 16 of them,
+  // and float samples are scaled as the conversion without -k scales them.
+  if (plan.keep && plan.keep_form.is_float) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The pass is little-endian whatever the host's order.
+      const std::uint8_t* q = p + bytes * i;
+      std::uint64_t bits = 0;
+      for (unsigned b = bytes; b-- > 0;) bits = (bits << 8) | q[b];
+      const double v = bytes == 4 ? double{std::bit_cast<float>(static_cast<std::uint32_t>(bits))}
+                                  : std::bit_cast<double>(bits);
+      if constexpr (W == Want::s32) {
+        out[i] = float_s32(v);
+      } else if constexpr (W == Want::s16) {
+        out[i] = float_sample(v);
       } else {
-        v = static_cast<std::int16_t>(p[2 * c] | (p[2 * c + 1] << 8));
+        out[i] = float_sample(v) / 32768.0f;
       }
-      put(value, v);
     }
-    r->at += frame;
-    ++done;
+    return;
+  }
+  const auto each = [&](auto left) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t v = left(p + bytes * i);
+      if constexpr (W == Want::s32) {
+        out[i] = v;
+      } else if constexpr (W == Want::s16) {
+        out[i] = static_cast<std::int16_t>(v >> 16);
+      } else {
+        out[i] = static_cast<float>(v >> 16) / 32768.0f;
+      }
+    }
+  };
+  switch (bytes) {
+    case 1:
+      each([](const std::uint8_t* q) { return static_cast<std::int32_t>((q[0] - 128u) << 24); });
+      break;
+    case 2:
+      if constexpr (W == Want::s16) {
+        if (std::endian::native == std::endian::little) {
+          std::memcpy(out, p, 2 * n);
+          return;
+        }
+      }
+      each([](const std::uint8_t* q) { return static_cast<std::int32_t>((q[0] | (q[1] << 8)) << 16); });
+      break;
+    case 3:
+      each([](const std::uint8_t* q) {
+        return static_cast<std::int32_t>((std::uint32_t{q[0]} << 8) | (std::uint32_t{q[1]} << 16) | (std::uint32_t{q[2]} << 24));
+      });
+      break;
+    default:
+      each([](const std::uint8_t* q) {
+        return static_cast<std::int32_t>(std::uint32_t{q[0]} | (std::uint32_t{q[1]} << 8) | (std::uint32_t{q[2]} << 16) |
+                                         (std::uint32_t{q[3]} << 24));
+      });
+      break;
+  }
+}
+
+// Whether 16-bit frames may be read straight into the caller's memory and
+// converted there: stored samples of two bytes whose steps keep their size,
+// from a stream that reads any number of bytes at once.
+bool reads_direct(const Reader& r) {
+  const OutputPlan& p = r.plan;
+  return !p.blocks_in && p.stored.bytes == 2 && p.bits == 16 && p.channels == p.in_channels && !p.decode_first &&
+         !p.ulaw && !p.narrow_be && !p.narrow_le && std::endian::native == std::endian::little &&
+         r.probed.opened.stream->reads_any_size();
+}
+
+// Below this, frames go through the pass buffer.
+constexpr std::size_t DIRECT_MIN = 64 * 1024;
+
+// Up to `count` frames into `out`; the frames given.
+template <Want W, typename T>
+std::int64_t read_frames(Reader* r, T* out, std::size_t count) {
+  if (!r) return -1;
+  if (!out && count != 0) return -1;
+  const std::size_t channels = r->plan.channels;
+  const std::size_t frame = std::size_t{r->plan.bits / 8u} * channels;
+  std::size_t done = 0;
+  while (done < count) {
+    if constexpr (W == Want::s16) {
+      // Large reads skip the pass buffer: one read into the caller's
+      // frames, the steps run there.
+      SampleStream& s = *r->probed.opened.stream;
+      const std::size_t bytes = (count - done) * frame;
+      if (r->at == r->have && bytes >= DIRECT_MIN && r->direct && !s.at_end() && !r->ended) {
+        auto* dst = reinterpret_cast<std::uint8_t*>(out + done * channels);
+        const std::size_t got = s.read(dst, bytes);
+        if (s.failed()) r->failed = true;
+        const std::size_t n = convert_samples({dst, got}, got, r->plan) / frame;
+        done += n;
+        if (got < bytes || r->failed) break;
+        continue;
+      }
+    }
+    if (r->at + frame > r->have && !next_pass(*r)) break;
+    const std::size_t n = std::min(count - done, (r->have - r->at) / frame);
+    put_run<W>(r->plan, r->pass.data() + r->at, n * channels, out + done * channels);
+    r->at += n * frame;
+    done += n;
   }
   if (done == 0 && r->failed) return -1;
   return static_cast<std::int64_t>(done);
@@ -98,7 +199,7 @@ sonvix_reader* open_reader(const char* path, const void* data, std::size_t size,
   if (!path && !data && size != 0) {
     r->probed.refusal = {Refusal::usage, "no input", {}};
     errs.print("sonvix: no input\n");
-  } else if (raw_encoding_usable(options, errs, r->probed)) {
+  } else if (options_usable(options, errs, r->probed)) {
     r->memory = {static_cast<const std::uint8_t*>(data), data ? size : 0};
     status = open_and_probe(req, sinks, r->probed, nullptr, path ? nullptr : &r->memory);
   }
@@ -114,6 +215,7 @@ sonvix_reader* open_reader(const char* path, const void* data, std::size_t size,
     // Layouts of frames of one size seek by arithmetic; a stream that cannot
     // seek says so.
     if (!r->plan.blocks_in) r->frame_bytes = std::uint64_t{d.sample.bytes} * d.channels;
+    r->direct = reads_direct(*r);
   }
   if (info) {
     fill_info(r->probed, req.sw, status, *info);
@@ -154,17 +256,15 @@ sonvix_reader* sonvix_open_memory(const void* data, size_t size, const sonvix_op
 }
 
 int64_t sonvix_read_s16(sonvix_reader* reader, int16_t* frames, size_t count) {
-  auto* r = reinterpret_cast<Reader*>(reader);
-  if (!frames && count != 0) return -1;
-  return sonvix::read_frames(r, count, [&](std::size_t i, std::int16_t v) { frames[i] = v; });
+  return sonvix::read_frames<sonvix::Want::s16>(reinterpret_cast<Reader*>(reader), frames, count);
+}
+
+int64_t sonvix_read_s32(sonvix_reader* reader, int32_t* frames, size_t count) {
+  return sonvix::read_frames<sonvix::Want::s32>(reinterpret_cast<Reader*>(reader), frames, count);
 }
 
 int64_t sonvix_read_float(sonvix_reader* reader, float* frames, size_t count) {
-  auto* r = reinterpret_cast<Reader*>(reader);
-  if (!frames && count != 0) return -1;
-  return sonvix::read_frames(r, count, [&](std::size_t i, std::int16_t v) {
-    frames[i] = static_cast<float>(v) / 32768.0f;
-  });
+  return sonvix::read_frames<sonvix::Want::f32>(reinterpret_cast<Reader*>(reader), frames, count);
 }
 
 int sonvix_seek_frame(sonvix_reader* reader, uint64_t frame) {

@@ -8,6 +8,10 @@
 
 namespace sonvix {
 
+// Why keep refuses the switches that drop information.
+inline constexpr char KEEP_CONFLICT[] =
+    "-k keeps every bit and channel of the input, and -8, -m and -a each drop some: use -k alone";
+
 // The request for these names and options (NULL options: the defaults);
 // `describe` when the caller wants the description.
 RunRequest request_for(const char* input, const char* output, const sonvix_options* options, bool describe);
@@ -15,9 +19,10 @@ RunRequest request_for(const char* input, const char* output, const sonvix_optio
 // `info` from what the run found, for `status`.
 void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info& info);
 
-// Raw input is unsigned, signed or mu-law; false, with the refusal in `p`
-// and a line on `err`, for any other code.
-bool raw_encoding_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p);
+// Raw input is unsigned, signed or mu-law, and keep goes with none of
+// force_8bit, force_mono, adpcm_out; false, with the refusal in `p` and a
+// line on `err`, otherwise.
+bool options_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p);
 
 // The texts of a described input to `texts`; how many there are.
 std::size_t give_texts(const ProbedInput& p, sonvix_text_sink texts);

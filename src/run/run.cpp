@@ -59,7 +59,7 @@ ProbedInput::~ProbedInput() {
 }
 
 int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs, std::FILE* output,
-                 const RunNames& names, const Sinks& sinks, RunTotals& totals, std::uint32_t data_limit,
+                 const RunNames& names, const Sinks& sinks, RunTotals& totals, std::uint64_t data_limit,
                  unsigned threads, std::uint64_t input_bytes) {
   // ADPCM output, a few small blocks a pass, goes through the stream's
   // buffer; PCM passes straight to the descriptor.
@@ -86,6 +86,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
   }
   totals.data_bytes = sink.data_bytes();
   totals.output_bytes = plan.header_len + sink.data_bytes();
+  totals.rf64 = plan.keep && keep_is_rf64(plan.keep_form, sink.data_bytes());
   const auto failed = [&] {
     totals.failure_errno = sink.failure_errno();
     totals.failure = sink.failure();
@@ -93,14 +94,17 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
   };
   if (sink.status() == STATUS_OUTPUT_FAILED) return failed();
 
-  if (sink.finish(wave_header(sink.data_bytes(), plan)) == STATUS_OUTPUT_FAILED) return failed();
+  const std::vector<std::uint8_t> header =
+      plan.keep ? keep_header(plan.keep_form, sink.data_bytes(), plan.chunks)
+                : wave_header(static_cast<std::uint32_t>(sink.data_bytes()), plan);
+  if (sink.finish(header) == STATUS_OUTPUT_FAILED) return failed();
 
   if (read_failed) {
     totals.failure_errno = EIO;
     totals.failure = "error reading the input; the output holds the " + std::to_string(sink.data_bytes()) +
                      " data bytes converted before it";
-    sinks.err.print("sonvix: error reading %s; %s holds the %u data bytes converted before it\n",
-                    names.input, names.output, static_cast<unsigned>(sink.data_bytes()));
+    sinks.err.print("sonvix: error reading %s; %s holds the %llu data bytes converted before it\n",
+                    names.input, names.output, static_cast<unsigned long long>(sink.data_bytes()));
     totals.stopped_early = true;
     return STATUS_INCOMPLETE;
   }
@@ -150,7 +154,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
                    "too short to be sound (" + std::to_string(n) + (n == 1 ? " byte)" : " bytes)"));
   }
 
-  const OpenContext cx{p.input, {p.first, got}, req.sw.verbose, sinks.out, req.describe};
+  const OpenContext cx{p.input, {p.first, got}, req.sw.verbose, sinks.out, req.describe, req.sw.keep};
   p.opened = open_input(cx, std::move(seed));
   if (p.opened.kind == Opened::refused) {
     p.refusal = p.opened.refusal;
@@ -162,6 +166,14 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
   }
   p.raw = p.opened.kind == Opened::declined;
   const Description& d = p.opened.d;
+  if (req.sw.keep && std::size_t{d.sample.bytes} * d.channels > KEEP_MAX_FRAME) {
+    // Each pass holds whole frames; one this large does not fit.
+    const std::string why = "frames of " + std::to_string(d.channels) + " channels of " +
+                            std::to_string(d.sample.bytes) + " bytes, larger than the " +
+                            std::to_string(KEEP_MAX_FRAME) + " bytes -k takes";
+    sinks.err.print("sonvix: %s: %s\n", req.shown().input, why.c_str());
+    return refused(p, Refusal::unsupported, why);
+  }
 
   if (req.sw.verbose) print_report(d, plan_output(d, req.sw), sinks.out);
   if (d.sample.codec == Codec::ms_adpcm) {
@@ -217,7 +229,7 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
     return status;
   };
   if (int status = output.create(output_name, sinks.err, req.shown().output)) return failed(status);
-  int status = write_output(plan, *p.opened.stream, bufs, output.stream(), req.shown(), sinks, totals, UINT32_MAX,
+  int status = write_output(plan, *p.opened.stream, bufs, output.stream(), req.shown(), sinks, totals, UINT64_MAX,
                             coding_threads(req.sw.threads), input_bytes);
   if (status == 0 || status == STATUS_INCOMPLETE) {
     if (int published = output.publish(sinks.err)) status = failed(published);

@@ -70,10 +70,11 @@ struct ProbedInput {
 };
 
 struct RunTotals {
-  std::uint32_t data_bytes = 0;
+  std::uint64_t data_bytes = 0;
   std::uint64_t output_bytes = 0;
   bool stopped_early = false;
   bool output_created = false;
+  bool rf64 = false;  // -k: the header written is RF64
   std::uint64_t clipped = 0;  // samples beyond full scale, clipped
   int failure_errno = 0;  // statuses 255 and 6: the system's error number
   std::string failure;    // and what went wrong
@@ -93,7 +94,7 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, ProbedInput& p,
 // STATUS_OUTPUT_FAILED; the caller closes the output. `data_limit` lowers
 // the data size at which writing stops.
 int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs, std::FILE* output,
-                 const RunNames& names, const Sinks& sinks, RunTotals& totals, std::uint32_t data_limit,
+                 const RunNames& names, const Sinks& sinks, RunTotals& totals, std::uint64_t data_limit,
                  unsigned threads, std::uint64_t input_bytes);
 
 // The whole run sequence after the command line; returns the exit status.

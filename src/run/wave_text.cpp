@@ -72,6 +72,7 @@ std::string switch_text(const Switches& sw) {
   if (sw.force_8bit) s += " -8";
   if (sw.force_mono) s += " -m";
   if (sw.adpcm_out) s += " -a";
+  if (sw.keep) s += " -k";
   if (sw.preserve) s += " -p";
   return s;
 }
@@ -102,7 +103,9 @@ std::vector<std::uint8_t> info_chunk(const Description& d) {
 std::string coding_history(const Description& d, const OutputPlan& plan, const Switches& sw,
                            const SourceFile& source) {
   const SampleFormat f = stored_form(d);
-  const auto mode = [](unsigned channels) { return channels == 2 ? "stereo" : "mono"; };
+  const auto mode = [](unsigned channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : "multitrack";
+  };
   std::string s = "A=" + std::string(coding_name(f)) + ",F=" + std::to_string(d.rate ? d.rate : plan.rate);
   if (f.codec == Codec::ms_adpcm || f.codec == Codec::ima_wav || f.codec == Codec::ima4) {
     s += ",W=4";
