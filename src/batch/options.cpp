@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/shard.h"
 #include "cli/switches.h"
 
 namespace batch {
@@ -13,6 +14,7 @@ namespace batch {
 const char help_text[] =
     "Usage: sonvix-batch [OPTION]... SOURCE... -o DIR\n"
     "       sonvix-batch --inventory [OPTION]... SOURCE...\n"
+    "       sonvix-batch --summarize [--report FILE] [-q] REPORT...\n"
     "Convert every sound file in each SOURCE (a file, or a folder walked in\n"
     "sorted order) to a RIFF WAVE file below DIR, or only describe them.\n"
     "\n"
@@ -26,6 +28,11 @@ const char help_text[] =
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
+    "      --shard slurm     K and N from the Slurm array task this run is\n"
+    "      --shard-by WAY    count (the default: by the hash) or bytes (every shard\n"
+    "                        gets about as many bytes)\n"
+    "      --summarize       join the JSON reports of a run's shards into the summary\n"
+    "                        one run would print (and, with --report, its records)\n"
     "  -q, --quiet           print the failures and the totals only\n"
     "      --help            print this help and exit\n"
     "      --version         print the version and exit\n"
@@ -51,6 +58,8 @@ enum LongOnly {
   OPT_INVENTORY,
   OPT_REPORT,
   OPT_SHARD,
+  OPT_SHARD_BY,
+  OPT_SUMMARIZE,
   OPT_HELP,
   OPT_VERSION,
 };
@@ -65,6 +74,8 @@ const option long_options[] = {
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
     {"report", required_argument, nullptr, OPT_REPORT},
     {"shard", required_argument, nullptr, OPT_SHARD},
+    {"shard-by", required_argument, nullptr, OPT_SHARD_BY},
+    {"summarize", no_argument, nullptr, OPT_SUMMARIZE},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -79,6 +90,25 @@ bool parse_number(const char* text, std::uint64_t min, std::uint64_t max, std::u
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   value = v;
   return true;
+}
+
+// An option given that only a run that walks and converts takes, or "".
+std::string run_only_option(const Settings& s, bool shard_given) {
+  sonvix_options none;
+  sonvix_options_init(&none);
+  const sonvix_options& c = s.convert;
+  if (!s.output_dir.empty()) return "-o";
+  if (!s.files_from.empty()) return "--files-from";
+  if (s.follow) return "--follow";
+  if (s.raw) return "--raw";
+  if (s.inventory) return "--inventory";
+  if (shard_given) return "--shard";
+  if (s.shard_by != ShardBy::COUNT) return "--shard-by";
+  if (c.rate != none.rate || c.raw_encoding != none.raw_encoding || c.force_8bit != none.force_8bit ||
+      c.force_mono != none.force_mono || c.adpcm_out != none.adpcm_out) {
+    return "a conversion switch";
+  }
+  return "";
 }
 
 Parsed usage_error(std::string error) {
@@ -104,6 +134,8 @@ Parsed parse_command_line(int argc, char** argv) {
   // A leading '-' hands names over in place, so options may follow them
   // whatever POSIXLY_CORRECT says.
   const std::string short_options = std::string("-o:j:q") + sonvix_switches::kLetters;
+  bool slurm = false;
+  bool shard_given = false;
   int c;
   while ((c = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1) {
     std::uint64_t n = 0;
@@ -141,17 +173,35 @@ Parsed parse_command_line(int argc, char** argv) {
         s.report = optarg;
         break;
       case OPT_SHARD: {
+        shard_given = true;
+        if (std::strcmp(optarg, "slurm") == 0) {
+          slurm = true;
+          break;
+        }
+        slurm = false;
         const char* slash = std::strchr(optarg, '/');
         std::uint64_t k = 0;
         const std::string left = slash ? std::string(optarg, static_cast<std::size_t>(slash - optarg)) : std::string();
         if (!slash || !parse_number(left.c_str(), 0, UINT64_MAX, k) ||
             !parse_number(slash + 1, 1, UINT64_MAX, n) || k >= n) {
-          return usage_error(std::string("--shard takes K/N with 0 <= K < N, not '") + optarg + "'");
+          return usage_error(std::string("--shard takes K/N with 0 <= K < N, or slurm, not '") + optarg + "'");
         }
         s.shard_index = k;
         s.shard_count = n;
         break;
       }
+      case OPT_SHARD_BY:
+        if (std::strcmp(optarg, "count") == 0) {
+          s.shard_by = ShardBy::COUNT;
+        } else if (std::strcmp(optarg, "bytes") == 0) {
+          s.shard_by = ShardBy::BYTES;
+        } else {
+          return usage_error(std::string("--shard-by takes count or bytes, not '") + optarg + "'");
+        }
+        break;
+      case OPT_SUMMARIZE:
+        s.summarize = true;
+        break;
       case OPT_HELP:
         parsed.kind = Parsed::HELP;
         return parsed;
@@ -172,8 +222,20 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) s.sources.emplace_back(argv[i]);
 
+  if (s.summarize) {
+    const std::string other = run_only_option(s, shard_given);
+    if (!other.empty()) return usage_error("--summarize takes reports: " + other + " does not apply");
+    if (s.sources.empty()) return usage_error("no REPORT given");
+    s.command_line.assign(argv, argv + argc);
+    return parsed;
+  }
   for (const std::string& source : s.sources) {
     if (source.empty()) return usage_error("an empty SOURCE name");
+  }
+  if (slurm) {
+    const std::string error =
+        slurm_shard([](const char* name) { return std::getenv(name); }, s.shard_index, s.shard_count);
+    if (!error.empty()) return usage_error("--shard slurm: " + error);
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
