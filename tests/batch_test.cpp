@@ -27,6 +27,7 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #include <string>
 #include <vector>
 
+#include "batch_support.h"
 #include "fixtures/au.h"
 #include "fixtures/bytes.h"
 #include "fixtures/foreign.h"
@@ -41,57 +42,7 @@ using fx::Bytes;
 
 namespace {
 
-using Json = nlohmann::json;
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q.push_back(c);
-    }
-  }
-  return q + "'";
-}
-
-// Runs sonvix-batch with `args` in `dir`.
-fx::RunResult batch(const std::vector<std::string>& args, const std::string& dir,
-                    const std::string& redirect = "") {
-  std::string cmd = quote(SONVIX_BATCH_BIN);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  return fx::run_shell(cmd + redirect, dir);
-}
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A mu-law AU file of noise.
-Bytes au_noise(std::size_t n, std::uint32_t seed = 1) {
-  fx::AuFile au;
-  au.samples = fx::noise(n, seed);
-  return fx::au_file(au);
-}
-
-Bytes tone8(std::size_t frames, double rate, int channels = 1, bool flip = false) {
-  Bytes b;
-  for (auto s : fx::sine(frames, 440, rate, 20000, channels)) {
-    b.push_back(static_cast<std::uint8_t>(((s >> 8) + 128) ^ (flip ? 0x80 : 0)));
-  }
-  return b;
-}
-
-// The tree's files that are there on purpose, besides the many ordinary ones.
-const std::string kCompressed = "odd/compressed.8svx";
-const std::string kEmpty = "odd/empty.au";
-const std::string kClashFirst = "clash/a.au";
-const std::string kClashSecond = "clash/a.voc";
-const std::string kExisting = "exists/done.au";
-const std::string kLatin1 = "names/caf\xe9.au";
-const std::string kNewline = "names/new\nline.voc";
-const std::string kTrailing = "odd/trailing.au";
-const std::string k96k = "rates/96k-24bit.aiff";
-const std::string kLoud = "float/loud.wav";  // peaks at 2.5: clipped
-const std::size_t kLoudFrames = 4410;
+using namespace batch_support;
 
 // Flip when the library keeps a header's rate above 65535 whole (it wraps
 // modulo 65536 today, 96000 becoming 30464).
@@ -99,157 +50,6 @@ constexpr bool kRatesAbove65535Kept = true;
 // Flip when the library counts clipped samples (sonvix_result.clipped_samples
 // reads 0 until then).
 constexpr bool kClippingCounted = true;
-
-// A few hundred inputs below `root`: every format from the fixture builder
-// in several shapes and folders, files from sox and ffmpeg, things that are
-// not sound, damaged files, a clash and awkward names.
-void make_tree(const std::string& root) {
-  namespace fs = std::filesystem;
-  const auto put = [&](const std::string& rel, const Bytes& b) {
-    fs::create_directories(fs::path(root + "/" + rel).parent_path());
-    fx::write_file(root + "/" + rel, b);
-  };
-  using Maker = std::function<Bytes(std::size_t)>;
-  const std::vector<std::pair<std::string, Maker>> kinds = {
-      {"ulaw.au", [](std::size_t n) {
-         fx::AuFile au;
-         au.samples = fx::ulaw_bytes(fx::sine(n, 440, 8000, 20000));
-         return fx::au_file(au);
-       }},
-      {"be16.snd", [](std::size_t n) {
-         fx::AuFile au;
-         au.encoding = 3;
-         au.channels = 2;
-         au.rate = 22050;
-         au.samples = fx::pcm16be(fx::sine(n, 440, 22050, 20000, 2));
-         return fx::au_file(au);
-       }},
-      {"le8.au", [](std::size_t n) {
-         fx::AuFile au;
-         au.magic = "dns.";
-         au.encoding = 2;
-         au.samples = tone8(n, 8000, 1, true);
-         return fx::au_file(au);
-       }},
-      {"mono16.aiff", [](std::size_t n) {
-         return fx::iff_file("AIFF", {fx::comm_chunk(1, static_cast<std::uint32_t>(n), 16, 11025.0),
-                                      fx::ssnd_chunk(fx::pcm16be(fx::sine(n, 440, 11025, 20000)))});
-       }},
-      {"stereo8.aif", [](std::size_t n) {
-         return fx::iff_file("AIFF", {fx::text_chunk("NAME", "tone"),
-                                      fx::comm_chunk(2, static_cast<std::uint32_t>(n), 8, 16000.0),
-                                      fx::ssnd_chunk(tone8(n, 16000, 2, true))});
-       }},
-      {"svx.8svx", [](std::size_t n) {
-         return fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 0, static_cast<std::uint32_t>(n)),
-                                      fx::body_chunk(tone8(n, 8363, 1, true))});
-       }},
-      {"u8.wav", [](std::size_t n) { return fx::pcm_wav(1, 11025, 8, tone8(n, 11025)); }},
-      {"s16.wav", [](std::size_t n) {
-         return fx::pcm_wav(2, 44100, 16, fx::pcm16le(fx::sine(n, 440, 44100, 20000, 2)),
-                            {fx::info_list({{"INAM", "tone"}})});
-       }},
-      {"adpcm.wav", [](std::size_t n) {
-         const auto coded = fx::adpcm_code(1, 22050, 16, fx::pcm16le(fx::sine(n + 500, 440, 22050, 20000)));
-         return fx::adpcm_wav(coded.fmt, coded.blocks);
-       }},
-      {"voc.voc", [](std::size_t n) {
-         return fx::voc_file(fx::make_voc({fx::voc_text("tone"), fx::voc_sound(156, 0, fx::voc_tone(n, 440, 10000)),
-                                           fx::voc_terminator()}));
-       }},
-      {"xvoc.voc", [](std::size_t n) {
-         return fx::voc_file(fx::make_voc(
-             {fx::voc_extended(0xE954, 0, 1), fx::voc_sound(0, 0, tone8(n, 22053, 2)), fx::voc_terminator()}));
-       }},
-      {"sndt.sndt", [](std::size_t n) {
-         fx::Sndt f;
-         f.samples = tone8(n, 8000);
-         return fx::sndt_file(f);
-       }},
-      {"sndr.sndr", [](std::size_t n) {
-         fx::Sndr f;
-         f.samples = tone8(n, 11025);
-         return fx::sndr_file(f);
-       }},
-      {"scrs.scrs", [](std::size_t n) {
-         fx::Scrs f;
-         f.samples = tone8(n, 9600);
-         return fx::scrs_file(f);
-       }},
-      {"mod.mod", [](std::size_t n) {
-         fx::Mod f;
-         f.orders = {0, 1};
-         f.samples = tone8(n, 11000, 1, true);
-         return fx::mod_file(f);
-       }},
-      {"noise.raw", [](std::size_t n) { return fx::noise(n + 200, static_cast<std::uint32_t>(n)); }},
-      {"notes.txt", [](std::size_t n) {
-         std::string s;
-         while (s.size() < n) s += "Not a sound: a line of plain text in the archive.\n";
-         return text(s);
-       }},
-  };
-  for (std::size_t i = 0; i < 16; ++i) {
-    const std::string folder = "disk" + std::to_string(i % 3) + (i % 4 == 0 ? "/deep/er/" : "/");
-    for (const auto& [name, make] : kinds) put(folder + std::to_string(i) + "-" + name, make(300 + 37 * i));
-  }
-
-  // Damaged and odd files.
-  put(kCompressed, fx::iff_file("8SVX", {fx::vhdr_chunk(8363, 2, 400), fx::body_chunk(fx::noise(400))}));
-  put(kEmpty, {});
-  Bytes header = au_noise(0);
-  header.resize(24);
-  put("odd/short.au", header);
-  Bytes cut = fx::pcm_wav(1, 8000, 16, fx::pcm16le(fx::sine(2000, 440, 8000, 20000)));
-  cut.resize(cut.size() / 2);
-  put("odd/cut.wav", cut);
-  fx::AuFile trailing;
-  trailing.samples = fx::noise(1000);
-  trailing.data_size = 600;
-  put(kTrailing, fx::au_file(trailing));
-  put("odd/bad-adpcm.wav", fx::wav_file({fx::fmt_chunk(fx::fmt_body(2, 1, 8000, 4, 50, 0)),
-                                         fx::data_chunk(fx::noise(512))}));
-  put("odd/voc-cut.voc", fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(3000))}, 26, 100)));
-
-  put(k96k, fx::iff_file("AIFF", {fx::comm_chunk(1, 2000, 24, 96000.0), fx::ssnd_chunk(fx::noise(6000, 9))}));
-  {
-    std::vector<double> loud;
-    for (std::size_t i = 0; i < kLoudFrames; ++i) loud.push_back(2.5 * std::sin(static_cast<double>(i) * 0.0627));
-    put(kLoud, fx::wav_file({fx::fmt_chunk(fx::fmt_body(3, 1, 44100, 32)),
-                             fx::data_chunk(fx::float_bytes(loud, 4, false))}));
-  }
-
-  put(kClashFirst, au_noise(500));
-  put(kClashSecond, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()})));
-  put(kExisting, au_noise(700));
-  put("names/with space.au", au_noise(300, 3));
-  put("names/it's \"quoted\".wav", fx::pcm_wav(1, 8000, 8, fx::noise(300, 4)));
-  put(kNewline, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300, 5)), fx::voc_terminator()})));
-  put(kLatin1, au_noise(300, 6));
-
-  // Files of other tools: sound they write, and FLAC, which is not ours.
-  const std::string tools = root + "/tools";
-  fs::create_directories(tools);
-  if (fx::have_tool("sox")) {
-    fx::run_shell("for f in aiff au wav voc 8svx flac; do "
-                  "sox -n -r 8000 -c 1 sox-$f.$f synth 0.2 sine 440; done",
-                  tools);
-  }
-  if (fx::have_tool("ffmpeg")) {
-    fx::run_shell("for f in wav au aiff flac; do "
-                  "ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2:r=8000 ffmpeg-$f.$f; done",
-                  tools);
-  }
-}
-
-// Every file below `root`, as paths relative to it.
-std::set<std::string> files_below(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.insert(e.path().native().substr(root.size() + 1));
-  }
-  return out;
-}
 
 struct Snapshot {
   std::map<std::string, std::pair<Bytes, long long>> files;  // contents and mtime in ns
@@ -264,72 +64,6 @@ Snapshot snapshot(const std::string& root) {
     s.files[rel] = {fx::read_file(root + "/" + rel), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
   return s;
-}
-
-std::string unhex(const std::string& h) {
-  std::string s;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return s;
-}
-
-// A field that holds a name: exact from the hex field when there is one.
-std::string name_field(const Json& j, const std::string& field) {
-  if (j.contains(field + "_hex")) return unhex(j[field + "_hex"].get<std::string>());
-  return j[field].is_null() ? std::string() : j[field].get<std::string>();
-}
-
-// A report's lines: the run record, the file records by input path, the
-// summary record. Every line must parse.
-struct ReportLines {
-  Json run;
-  std::map<std::string, Json> files;
-  Json summary;
-};
-ReportLines read_report_lines(const std::string& file) {
-  ReportLines rep;
-  const Bytes b = fx::read_file(file);
-  const std::string all(b.begin(), b.end());
-  std::size_t at = 0;
-  std::size_t line_no = 0;
-  while (at < all.size()) {
-    const std::size_t nl = all.find('\n', at);
-    EXPECT_NE(nl, std::string::npos) << "the last record has no newline";
-    const std::string line = all.substr(at, nl - at);
-    at = nl == std::string::npos ? all.size() : nl + 1;
-    Json j;
-    try {
-      j = Json::parse(line);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "record does not parse: " << e.what() << "\n" << line;
-      continue;
-    }
-    const bool first = line_no++ == 0;
-    const bool last = at >= all.size();
-    if (j["record"] == "run") {
-      EXPECT_TRUE(first) << "a run record after the first line";
-      rep.run = j;
-      continue;
-    }
-    if (j["record"] == "summary") {
-      EXPECT_TRUE(last) << "a summary record before the last line";
-      rep.summary = j;
-      continue;
-    }
-    EXPECT_EQ(j["record"], "file") << line;
-    const std::string input = name_field(j, "input");
-    EXPECT_EQ(rep.files.count(input), 0u) << "two records for " << input;
-    rep.files[input] = j;
-  }
-  return rep;
-}
-
-// The file records by input path; a whole report begins with the run's
-// record and ends with the summary's.
-std::map<std::string, Json> read_report(const std::string& file) {
-  ReportLines rep = read_report_lines(file);
-  EXPECT_EQ(rep.run["program"], "sonvix-batch") << file;
-  EXPECT_EQ(rep.summary["files"], rep.files.size()) << file;
-  return std::move(rep.files);
 }
 
 // What sonvix does with one input and these switches: the outcome the
@@ -366,16 +100,6 @@ Expected sonvix_alone(const std::string& input, const std::vector<std::string>& 
   }
   return e;
 }
-
-struct Tree {
-  fx::TempDir dir;
-  std::string root;
-  std::set<std::string> files;
-  Tree() : root(dir.file("archive")) {
-    make_tree(root);
-    files = files_below(root);
-  }
-};
 
 }  // namespace
 
@@ -679,65 +403,6 @@ TEST(Batch, InterruptThenResume) {
     EXPECT_EQ(j["outcome"], first.count(input) ? "exists" : "converted") << input;
   }
   EXPECT_EQ(files_below(d.file("out")).size(), static_cast<std::size_t>(files));
-}
-
-// --shard K/N over GNU parallel's --ssh, with a stand-in for ssh that runs
-// each "host" in its own working folder: the shards together do what one
-// run does, and no file is converted twice.
-TEST(Batch, ShardsThroughParallelEqualOneRun) {
-  if (!fx::have_tool("parallel")) GTEST_SKIP() << "GNU parallel not installed";
-  Tree t;
-  const std::string& top = t.dir.path();
-  // ssh [options] HOST COMMAND...: the command runs in HOST's folder.
-  fx::write_file(t.dir.file("fake-ssh"),
-                 text("#!/bin/sh\n"
-                      // The worker parallel sends runs under $SHELL, which
-                      // sshd sets on a real host; a bare environment has none.
-                      "export SHELL=/bin/sh\n"
-                      "while [ $# -gt 0 ]; do case $1 in -l|-p|-o) shift 2 ;; -*) shift ;; *) break ;; esac; done\n"
-                      "host=$1; shift; [ \"$1\" = -- ] && shift\n"
-                      "mkdir -p '" + top + "/hosts/'\"$host\"\n"
-                      "cd '" + top + "/hosts/'\"$host\" && exec sh -c \"$*\"\n"));
-  chmod(t.dir.file("fake-ssh").c_str(), 0755);
-  const std::string shards = t.dir.file("shards");
-  const auto r = fx::run_shell(
-      "seq 0 7 | parallel --will-cite --ssh " + quote(t.dir.file("fake-ssh")) + " -S 2/host1,2/host2 " +
-          quote(SONVIX_BATCH_BIN) + " --shard {}/8 -o " + quote(shards) + " " + quote(t.root) +
-          " --report shard-{}.jsonl -q",
-      top);
-  // Shards with a refused file or the clash end with 1; parallel counts them.
-  EXPECT_NE(r.status, 0) << r.out << r.err;
-  EXPECT_LE(r.status, 8) << r.out << r.err;
-
-  const auto one = batch({t.root, "-o", t.dir.file("single"), "--report", "single.jsonl", "-q"}, top);
-  EXPECT_EQ(one.status, 1);
-  const auto single = read_report(t.dir.file("single.jsonl"));
-
-  std::map<std::string, Json> merged;
-  std::set<std::string> hosts_used;
-  for (const std::string host : {"host1", "host2"}) {
-    for (int k = 0; k < 8; ++k) {
-      const std::string file = t.dir.file("hosts/" + host + "/shard-" + std::to_string(k) + ".jsonl");
-      if (!fx::file_exists(file)) continue;
-      hosts_used.insert(host);
-      for (const auto& [input, j] : read_report(file)) {
-        EXPECT_EQ(merged.count(input), 0u) << input << " in two shards";
-        merged[input] = j;
-      }
-    }
-  }
-  EXPECT_EQ(hosts_used.size(), 2u);
-  ASSERT_EQ(merged.size(), single.size());
-  for (const auto& [input, j] : single) {
-    ASSERT_EQ(merged.count(input), 1u) << input;
-    // Never "exists": each file was taken by one shard only.
-    EXPECT_EQ(merged[input]["outcome"], j["outcome"]) << input;
-  }
-  const auto shard_files = files_below(shards);
-  EXPECT_EQ(shard_files, files_below(t.dir.file("single")));
-  for (const std::string& rel : shard_files) {
-    EXPECT_TRUE(fx::read_file(shards + "/" + rel) == fx::read_file(t.dir.file("single/" + rel))) << rel;
-  }
 }
 
 // The walk: sorted, links skipped unless --follow, the output folder never
