@@ -1,5 +1,5 @@
 # bash completion for sonvix-batch: options, a folder after -o, files after
-# --report and --files-from, values after -j, -r and --shard.
+# --report and --files-from, values after -j, -r, --shard and --shard-by.
 _sonvix_batch() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -25,13 +25,18 @@ _sonvix_batch() {
       return
       ;;
     --shard)
+      COMPREPLY=($(compgen -W slurm -- "$cur"))
+      return
+      ;;
+    --shard-by)
+      COMPREPLY=($(compgen -W $'count\nbytes' -- "$cur"))
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --shard
-                              -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
+                              --shard-by --summarize -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))
