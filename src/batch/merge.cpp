@@ -64,6 +64,13 @@ double seconds_field(const Json& j, const char* field) {
   return j.contains(field) && j[field].is_number() ? j[field].get<double>() : 0;
 }
 
+// A field of a record, null when it is not there.
+const Json& field(const Json& j, const char* name) {
+  static const Json null;
+  const auto at = j.find(name);
+  return at == j.end() ? null : *at;
+}
+
 std::optional<Outcome> outcome_of(const Json& j) {
   if (!j.contains("outcome") || !j["outcome"].is_string()) return std::nullopt;
   const std::string word = j["outcome"].get<std::string>();
@@ -176,11 +183,14 @@ std::string walk_key(const std::vector<std::string>& sources, std::string_view i
   return key;
 }
 
-int summarize(const Settings& settings) {
-  const auto fail = [](const std::string& message) {
-    std::fprintf(stderr, "sonvix-batch: %s\n", display_name(message).c_str());
-    return 2;
-  };
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "sonvix-batch: %s\n", display_name(message).c_str());
+  return 2;
+}
+
+int join(const Settings& settings) {
   const bool joined = !settings.report.empty();
   Report report;
   std::string error;
@@ -267,17 +277,19 @@ int summarize(const Settings& settings) {
     const auto index = static_cast<std::uint32_t>(i);
     const Outcome o = *outcome_of(j);
     ++t.outcomes[static_cast<int>(o)];
-    const std::string format = j["format"].is_string() ? j["format"].get<std::string>() : std::string();
-    if (j["format"].is_string()) ++t.formats[format];
-    if (o == Outcome::REFUSED) t.refused[format].add(index, files[i].input, Tally::kNamesKept);
-    if (j["notes"].is_array() && std::find(j["notes"].begin(), j["notes"].end(), kNamedLikeSoundNote) != j["notes"].end()) {
+    const Json& format = field(j, "format");
+    const std::string name = format.is_string() ? format.get<std::string>() : std::string();
+    if (format.is_string()) ++t.formats[name];
+    if (o == Outcome::REFUSED) t.refused[name].add(index, files[i].input, Tally::kNamesKept);
+    const Json& notes = field(j, "notes");
+    if (notes.is_array() && std::find(notes.begin(), notes.end(), kNamedLikeSoundNote) != notes.end()) {
       t.named_like_sound.add(index, files[i].input, Tally::kNamesKept);
     }
     if (is_failure(o)) {
       Record r;
       r.outcome = o;
-      if (j["reason"].is_string()) r.reason = j["reason"].get<std::string>();
-      if (j["status"].is_number_integer()) r.status = j["status"].get<int>();
+      if (field(j, "reason").is_string()) r.reason = field(j, "reason").get<std::string>();
+      if (field(j, "status").is_number_integer()) r.status = field(j, "status").get<int>();
       failures.add(index, failure_line(r, files[i].input));
     }
   }
@@ -293,11 +305,12 @@ int summarize(const Settings& settings) {
     t.bytes_read += count_field(sum, "bytes_read");
     t.bytes_written += count_field(sum, "bytes_written");
     facts.not_started += count_field(sum, "not_started");
-    const std::string stopped = sum.contains("stopped") && sum["stopped"].is_string() ? sum["stopped"].get<std::string>() : "";
+    const std::string stopped = field(sum, "stopped").is_string() ? field(sum, "stopped").get<std::string>() : "";
     if (stopped == "output disk full") facts.disk_full = true;
     if (stopped == "interrupted") {
       interrupted = true;
-      if (sum["exit_status"].is_number_integer()) signal_status = std::max(signal_status, sum["exit_status"].get<int>());
+      const Json& exit = field(sum, "exit_status");
+      if (exit.is_number_integer()) signal_status = std::max(signal_status, exit.get<int>());
     }
     const double elapsed = seconds_field(sum, "elapsed");
     longest = std::max(longest, elapsed);
@@ -348,6 +361,17 @@ int summarize(const Settings& settings) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+int summarize(const Settings& settings) {
+  try {
+    return join(settings);
+  } catch (const nlohmann::json::exception& e) {
+    // A field of another type than ours (a report edited by hand).
+    return fail(std::string("a report of another form than sonvix-batch writes: ") + e.what());
+  }
 }
 
 }  // namespace batch

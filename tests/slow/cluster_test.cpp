@@ -287,6 +287,8 @@ TEST(Cluster, SlurmArrayEqualsOneRun) {
   for (const char* t : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel", "scontrol", "sinfo"}) {
     if (tool(t).empty()) GTEST_SKIP() << "Slurm is not installed (slurm-wlm, munge): no " << t;
   }
+  // slurmd starts each task as its user, which only root may do.
+  if (geteuid() != 0) GTEST_SKIP() << "slurmd runs jobs only as root, and this test runs as a user";
   Tree t;
   fx::TempDir dir;
   Cluster cluster(dir);
