@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 b1"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 b1 b2"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +29,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 b1"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 b1 b2"}
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -169,17 +169,64 @@ for mb in $sizes; do
       set -- "$@" "cp -r" "cp -r tree out.c"
       row b1 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
       ;;
+    b2)
+      # The cost of --checksums: an archive of about 2 GB (64,000 of the
+      # one-second files), against the same run without it.
+      [ -n "$batch" ] || continue
+      [ "$mb" = "$(echo "$sizes" | cut -d' ' -f1)" ] || continue
+      "$tool" tree 64000 tree
+      set -- "sonvix-batch --checksums" "$batch -q --checksums tree -o out.b" sonvix-batch "$batch -q tree -o out.b"
+      set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
+      row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+      ;;
     esac
     rm -rf in.* dec.wav big.raw tree row.tsv out.*
   done
 done
 
+# Peak memory of sonvix on 1 MB inputs of the kinds of rows 1 to 5, against
+# the same conversions in the rows above: memory must not grow with the
+# input. One untimed run and three timed; the median's peak is taken.
+small_peak() {
+  "$tool" time 3 sonvix "$1" | awk -F'\t' '{ p[NR] = $5 } END { print p[2] }'
+}
+mem=$scratch/memory.tsv
+: >"$mem"
+"$tool" make raw8 1 s1.raw
+"$tool" make au16be 1 s2.au
+"$tool" make wav16st 1 s3.wav
+"$tool" make ulaw 1 s4.au
+"$tool" make wav16m 1 s5.wav
+"$sonvix" -a s5.wav s5d.wav >/dev/null
+printf '1\t%s\n2\t%s\n3\t%s\n4\t%s\n5e\t%s\n5d\t%s\n' \
+  "$(small_peak "$sonvix s1.raw out.wav")" "$(small_peak "$sonvix s2.au out.wav")" \
+  "$(small_peak "$sonvix -8 -m s3.wav out.wav")" "$(small_peak "$sonvix s4.au out.wav")" \
+  "$(small_peak "$sonvix -a s5.wav out.wav")" "$(small_peak "$sonvix s5d.wav out.wav")" >>"$mem"
+echo "peak memory on 1 MB inputs measured"
+
+# The SNR of each tool's Microsoft ADPCM coding of the same 1 MB input,
+# every coded file decoded by sox, so the decoder is the same for all.
+snr=$scratch/snr.tsv
+: >"$snr"
+snr_of() {
+  rm -f dec.raw
+  if have sox && sox "$2" -t raw -e signed -b 16 dec.raw 2>/dev/null; then
+    printf '%s\t%s\n' "$1" "$("$tool" snr s5.wav dec.raw)" >>"$snr"
+  fi
+}
+"$sonvix" -a s5.wav enc-sonvix.wav >/dev/null && snr_of sonvix enc-sonvix.wav
+have sox && sox s5.wav -e ms-adpcm enc-sox.wav && snr_of sox enc-sox.wav
+have ffmpeg && $ff -i s5.wav -c:a adpcm_ms enc-ffmpeg.wav && snr_of ffmpeg enc-ffmpeg.wav
+have sndfile-convert && sndfile-convert -ms-adpcm s5.wav enc-sndfile.wav && snr_of sndfile-convert enc-sndfile.wav
+rm -f s1.raw s2.au s3.wav s4.au s5.wav s5d.wav enc-*.wav dec.raw
+echo "ADPCM SNR measured"
+
 cores=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 if [ -n "${SONVIX_BENCH_KEEP:-}" ]; then
   mkdir -p "$SONVIX_BENCH_KEEP"
-  cp "$runs" "$SONVIX_BENCH_KEEP"/
+  cp "$runs" "$mem" "$snr" "$SONVIX_BENCH_KEEP"/
   printf '%s\t%s\n' "$cores" "$cpu" >"$SONVIX_BENCH_KEEP/machine.tsv"
 fi
-sh "$root/bench/page.sh" "$runs" "$cores" "$cpu"
+sh "$root/bench/page.sh" "$runs" "$cores" "$cpu" "$mem" "$snr"
 cat "$root/docs/performance.md"

@@ -2,10 +2,11 @@
 # ratios per row into a summary (ratios.tsv) for plot.awk.
 # Input lines: row, MB, command, round, wall s, CPU s, peak KiB, through the
 # shell (1/0), bytes of the row, load before, load after.
-# Variables: md, summary, notes, cores, cpu.
+# Variables: md, summary, notes, cores, cpu; memf and snrf, when set, the
+# peak memory on 1 MB inputs (row, KiB) and the ADPCM SNR (tool, dB).
 BEGIN {
   FS = "\t"
-  split("1 2 3 4 5e 5d 6 7 8 9 10 b1", order, " ")
+  split("1 2 3 4 5e 5d 6 7 8 9 10 b1 b2", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -18,8 +19,10 @@ BEGIN {
   label["9"] = "9. 24-bit WAVE to 16-bit"
   label["10"] = "10. A-law AU to 16-bit (cat: `cat in in`)"
   label["b1"] = "b1. sonvix-batch, 20,000 one-second files (against `cp -r`)"
+  label["b2"] = "b2. sonvix-batch --checksums, 64,000 one-second files, 2 GB (against sonvix-batch)"
   cat_max["1"] = 1.3; cat_max["2"] = 1.5; cat_max["3"] = 1.3; cat_max["4"] = 1.5
   cat_max["5e"] = 3; cat_max["5d"] = 2
+  cat_max["b2"] = 1.3
   cat_max["7"] = 1.5; cat_max["8"] = 1.5; cat_max["9"] = 1.5; cat_max["10"] = 1.5
   peer_max["1"] = 0.5; peer_max["2"] = 0.5; peer_max["3"] = 0.5; peer_max["4"] = 0.5
   peer_max["5e"] = 0.25; peer_max["5d"] = 0.67; peer_max["6"] = 0.6
@@ -64,12 +67,12 @@ END {
   print "| row | MB | load | rounds | sonvix / cat | target | sonvix / fastest peer | target | before / sonvix |" > md
   print "|---|---:|---|---:|---:|---|---:|---|---:|" > md
   print "row\tmb\tcat\tcat_max\tpeer\tpeer_name\tpeer_max\tload" > summary
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= 13; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
-    s = kk[1] == "b1" ? "sonvix-batch" : "sonvix"
-    base = kk[1] == "b1" ? "cp -r" : "cat"
+    s = kk[1] == "b1" ? "sonvix-batch" : kk[1] == "b2" ? "sonvix-batch --checksums" : "sonvix"
+    base = kk[1] == "b1" ? "cp -r" : kk[1] == "b2" ? "sonvix-batch" : "cat"
     rc = (k, base) in has ? paired(k, s, base) : 0
     best = ""
     for (j = 1; j <= npeers; j++) if ((k, peers[j]) in has && (best == "" || med_of(k, peers[j], "w") < med_of(k, best, "w"))) best = peers[j]
@@ -78,7 +81,7 @@ END {
     ct = kk[1] in cat_max ? "at most " cat_max[kk[1]] ": " verdict(rc <= cat_max[kk[1]]) : ""
     pt = best != "" && kk[1] in peer_max ? "below " peer_max[kk[1]] ": " verdict(rp < peer_max[kk[1]]) : ""
     pc = best != "" ? sprintf("%.2f (%s)", rp, best) : "no peer"
-    print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1)$/ ? "" : kk[2]) " | " l0[k] " to " l1[k] " | " rounds[k] " | " sprintf("%.2f", rc) " | " ct " | " pc " | " pt " | " rb " |" > md
+    print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2)$/ ? "" : kk[2]) " | " l0[k] " to " l1[k] " | " rounds[k] " | " sprintf("%.2f", rc) " | " ct " | " pc " | " pt " | " rb " |" > md
     printf "%s\t%s\t%.4f\t%s\t%.4f\t%s\t%s\t%s\n", kk[1], kk[2], rc, cat_max[kk[1]], rp, best, peer_max[kk[1]], l0[k] > summary
   }
   print "" > md
@@ -88,7 +91,7 @@ END {
   print "" > md
   print "| row | MB | command | median | MB/s | CPU | peak memory |" > md
   print "|---|---:|---|---:|---:|---:|---:|" > md
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= 13; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
@@ -96,7 +99,38 @@ END {
       n = names[k, j]
       t = med_of(k, n, "w")
       rate = t > 0 ? bytes[k] / t / 1e6 : 0
-      print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1)$/ ? "" : kk[2]) " | " n " | " secs(t) " | " sprintf("%.0f", rate) " | " secs(med_of(k, n, "c")) " | " sprintf("%.0f KiB", med_of(k, n, "p")) " |" > md
+      print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2)$/ ? "" : kk[2]) " | " n " | " secs(t) " | " sprintf("%.0f", rate) " | " secs(med_of(k, n, "c")) " | " sprintf("%.0f KiB", med_of(k, n, "p")) " |" > md
+    }
+  }
+  if (memf != "") {
+    while ((getline line < memf) > 0) { split(line, f, "\t"); small[f[1]] = f[2] }
+    print "" > md
+    print "## Peak memory of sonvix" > md
+    print "" > md
+    print "The peak resident size of `sonvix` on a 1 MB input of each row's kind against the same conversion in the row above, at each size. Memory must not grow with the input: the buffers belong to the call and are sized by the pass, not the file. Above 2^19 samples the ADPCM rows take the coding threads' two groups of buffers and their stacks (see the notes below)." > md
+    print "" > md
+    print "| row | MB | 1 MB input | this input | difference |" > md
+    print "|---|---:|---:|---:|---:|" > md
+    for (o = 1; o <= 6; o++) for (i = 1; i <= nk; i++) {
+      split(keys[i], kk, SUBSEP)
+      if (kk[1] != order[o] || !(kk[1] in small) || !((keys[i], "sonvix") in has)) continue
+      big = med_of(keys[i], "sonvix", "p")
+      d = big - small[kk[1]]
+      printf "| %s | %s | %d KiB | %.0f KiB | %+.0f KiB |\n", label[kk[1]], kk[2], small[kk[1]], big, d > md
+    }
+  }
+  if (snrf != "") {
+    nt = 0
+    while ((getline line < snrf) > 0) { split(line, f, "\t"); tool[++nt] = f[1]; db[nt] = f[2] }
+    if (nt > 0) {
+      print "" > md
+      print "## ADPCM quality" > md
+      print "" > md
+      print "The SNR of each tool's Microsoft ADPCM coding of the same 1 MB 16-bit mono input (row 5's kind) against that input, every coded file decoded by sox." > md
+      print "" > md
+      print "| encoder | SNR |" > md
+      print "|---|---:|" > md
+      for (i = 1; i <= nt; i++) print "| " tool[i] " | " db[i] " dB |" > md
     }
   }
   if ((getline line < notes) > 0) {

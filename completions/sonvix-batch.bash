@@ -1,5 +1,6 @@
 # bash completion for sonvix-batch: options, a folder after -o, files after
-# --report and --files-from, values after -j, -r, --shard and --shard-by.
+# --report, --html, --files-from and --manifest, values after -j, -r, --shard and
+# --shard-by.
 _sonvix_batch() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -11,7 +12,7 @@ _sonvix_batch() {
       compopt -o filenames 2>/dev/null
       return
       ;;
-    --report | --files-from)
+    --report | --html | --files-from | --manifest)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
@@ -35,8 +36,9 @@ _sonvix_batch() {
   esac
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
-    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --shard
-                              --shard-by --summarize -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
+    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --html --shard
+                              --checksums --manifest -t --times --keep-extension --shard-by --summarize
+                              -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -25,6 +25,14 @@ std::string summary_part(const std::string& err) {
   return std::regex_replace(s, std::regex("^(sonvix-batch: [0-9]+ files?) in [0-9.:]+( s)?"), "$1 in T");
 }
 
+// A page of --html less its run and summary records.
+std::string without_records(const std::string& page) {
+  const Bytes b = fx::read_file(page);
+  const std::string s(b.begin(), b.end());
+  EXPECT_NE(s.find("{\"run\":{"), std::string::npos) << page;
+  return std::regex_replace(s, std::regex("\\{\"run\":.*?,\"outcomes\":"), "{\"outcomes\":");
+}
+
 // A summary record less the time taken.
 Json without_elapsed(Json j) {
   j.erase("elapsed");
@@ -37,13 +45,15 @@ Json without_elapsed(Json j) {
 // one shard's report, with one run's outcome, and the outputs one run's.
 // By bytes, the heaviest shard is within 1.1 times the mean. --summarize
 // over each four prints one run's summary, ends with its status, and writes
-// its records.
+// its records and its page.
 TEST(BatchShards, BothSplitsEqualOneRunAndSummarizeToIt) {
   Tree t;
   // Each in a folder of its own with the same -o, so that the records name
   // the same outputs.
   for (const char* folder : {"one", "count", "bytes"}) std::filesystem::create_directories(t.dir.file(folder));
-  const auto one = batch({t.root, "-o", "out", "--report", "single.jsonl", "-j", "2"}, t.dir.file("one"));
+  // One worker: the page's lists of outcomes and formats in walk order.
+  const auto one = batch({t.root, "-o", "out", "--report", "single.jsonl", "--html", "page.html", "-j", "1"},
+                         t.dir.file("one"));
   ASSERT_EQ(one.status, 1) << one.err;
   const ReportLines single = read_report_lines(t.dir.file("one/single.jsonl"));
   ASSERT_GT(single.files.size(), 250u);
@@ -90,7 +100,7 @@ TEST(BatchShards, BothSplitsEqualOneRunAndSummarizeToIt) {
 
     std::vector<std::string> args = {"--summarize"};
     args.insert(args.end(), reports.rbegin(), reports.rend());
-    args.insert(args.end(), {"--report", "joined.jsonl"});
+    args.insert(args.end(), {"--report", "joined.jsonl", "--html", "page.html"});
     const auto s = batch(args, top);
     EXPECT_EQ(s.status, one.status) << s.err;
     EXPECT_EQ(summary_part(s.err), summary_part(one.err));
@@ -101,6 +111,8 @@ TEST(BatchShards, BothSplitsEqualOneRunAndSummarizeToIt) {
     EXPECT_TRUE(joined.run["shard"].is_null());
     EXPECT_EQ(joined.run["sources"], single.run["sources"]);
     EXPECT_EQ(joined.run["reports"].size(), 4u);
+    // The page: one run's, but for its run and summary records.
+    EXPECT_EQ(without_records(top + "/page.html"), without_records(t.dir.file("one/page.html")));
   }
 }
 

@@ -48,6 +48,78 @@ Bytes tone8(std::size_t frames, double rate, int channels, bool flip) {
   return b;
 }
 
+std::uint32_t crc32(const Bytes& b, std::size_t from) {
+  std::uint32_t c = 0xFFFFFFFF;
+  for (std::size_t i = from; i < b.size(); ++i) {
+    c ^= b[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+void put_be32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void put_le(Bytes& b, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes png_file() {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* id, const Bytes& body) {
+    put_be32(b, static_cast<std::uint32_t>(body.size()));
+    Bytes typed(id, id + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    b.insert(b.end(), typed.begin(), typed.end());
+    put_be32(b, crc32(typed));
+  };
+  Bytes ihdr;
+  put_be32(ihdr, 640);
+  put_be32(ihdr, 480);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IEND", {});
+  return b;
+}
+
+Bytes zip_file() {
+  const std::string name = "a.txt";
+  const Bytes body = text(std::string(200, 'z'));
+  const std::uint32_t crc = crc32(body);
+  Bytes b;
+  const auto head = [&](std::uint32_t signature, bool central) {
+    put_le(b, signature, 4);
+    if (central) put_le(b, 20, 2);  // made by
+    put_le(b, 10, 2);               // needed to extract
+    put_le(b, 0, 2);                // flags
+    put_le(b, 0, 2);                // stored
+    put_le(b, 0, 4);                // time and date
+    put_le(b, crc, 4);
+    put_le(b, static_cast<std::uint32_t>(body.size()), 4);
+    put_le(b, static_cast<std::uint32_t>(body.size()), 4);
+    put_le(b, static_cast<std::uint32_t>(name.size()), 2);
+    put_le(b, 0, 2);  // extra
+    if (central) {
+      put_le(b, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+      put_le(b, 0, 4);              // external attributes
+      put_le(b, 0, 4);              // the local header's offset
+    }
+    b.insert(b.end(), name.begin(), name.end());
+  };
+  head(0x04034b50, false);
+  b.insert(b.end(), body.begin(), body.end());
+  const auto central_at = static_cast<std::uint32_t>(b.size());
+  head(0x02014b50, true);
+  const auto central_size = static_cast<std::uint32_t>(b.size()) - central_at;
+  put_le(b, 0x06054b50, 4);
+  put_le(b, 0, 4);
+  put_le(b, 1, 2);
+  put_le(b, 1, 2);
+  put_le(b, central_size, 4);
+  put_le(b, central_at, 4);
+  put_le(b, 0, 2);
+  return b;
+}
+
 
 void make_tree(const std::string& root) {
   namespace fs = std::filesystem;
@@ -165,6 +237,8 @@ void make_tree(const std::string& root) {
                              fx::data_chunk(fx::float_bytes(loud, 4, false))}));
   }
 
+  put(kSilent, fx::pcm_wav(1, 8000, 16, Bytes(8000, 0)));
+
   put(kClashFirst, au_noise(500));
   put(kClashSecond, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()})));
   put(kExisting, au_noise(700));
@@ -172,6 +246,8 @@ void make_tree(const std::string& root) {
   put("names/it's \"quoted\".wav", fx::pcm_wav(1, 8000, 8, fx::noise(300, 4)));
   put(kNewline, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300, 5)), fx::voc_terminator()})));
   put(kLatin1, au_noise(300, 6));
+  put(kPicture, png_file());
+  put(kZip, zip_file());
 
   // Files of other tools: sound they write, and FLAC, which is not ours.
   const std::string tools = root + "/tools";
@@ -251,6 +327,7 @@ std::map<std::string, Json> read_report(const std::string& file) {
   EXPECT_EQ(rep.summary["files"], rep.files.size()) << file;
   return std::move(rep.files);
 }
+
 
 Tree::Tree() : root(dir.file("archive")) {
   make_tree(root);

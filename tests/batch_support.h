@@ -32,6 +32,16 @@ Bytes au_noise(std::size_t n, std::uint32_t seed = 1);
 
 Bytes tone8(std::size_t frames, double rate, int channels = 1, bool flip = false);
 
+std::uint32_t crc32(const Bytes& b, std::size_t from = 0);
+void put_be32(Bytes& b, std::uint32_t v);
+void put_le(Bytes& b, std::uint32_t v, int bytes);
+
+// A PNG signature and header, 640 x 480 RGBA, and its end: what libmagic
+// describes.
+Bytes png_file();
+// A zip archive of one stored file.
+Bytes zip_file();
+
 // The tree's files that are there on purpose, besides the many ordinary ones.
 inline const std::string kCompressed = "odd/compressed.8svx";
 inline const std::string kEmpty = "odd/empty.au";
@@ -43,7 +53,11 @@ inline const std::string kNewline = "names/new\nline.voc";
 inline const std::string kTrailing = "odd/trailing.au";
 inline const std::string k96k = "rates/96k-24bit.aiff";
 inline const std::string kLoud = "float/loud.wav";  // peaks at 2.5: clipped
+inline const std::string kSilent = "odd/silent.wav";
+inline const std::string kText = "disk0/0-notes.txt";  // raw data with --raw
 inline constexpr std::size_t kLoudFrames = 4410;
+inline const std::string kPicture = "odd/picture.png";
+inline const std::string kZip = "odd/bundle.zip";
 
 // A few hundred inputs below `root`: every format from the fixture builder
 // in several shapes and folders, files from sox and ffmpeg, things that are

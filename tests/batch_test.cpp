@@ -10,6 +10,7 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 
 #else
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ TEST(Batch, NotBuilt) { GTEST_SKIP() << "sonvix-batch is not built (nlohmann-jso
 #include "fixtures/small.h"
 #include "fixtures/voc.h"
 #include "fixtures/wav.h"
+#include "page_checks.h"
 #include "sonvix/sonvix.h"
 
 using fx::Bytes;
@@ -299,8 +301,9 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
   const Bytes b = fx::read_file(t.dir.file("inventory.csv"));
   const std::string all(b.begin(), b.end());
   EXPECT_EQ(all.substr(0, all.find("\r\n")),
-            "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
-            "seconds,output_bytes,clipped_samples,reason,notes,messages");
+            "input,output,outcome,status,format,mime,pronom,magic,rate,channels,bits,encoding,input_bytes,"
+            "sample_bytes,seconds,output_bytes,input_sha256,output_sha256,data_md5,clipped_samples,reason,notes,"
+            "messages");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\n\"archive/names/it's \"\"quoted\"\".wav\",,recognised,"), std::string::npos);
@@ -652,6 +655,8 @@ TEST(Batch, CommandLine) {
       {{"x.au", "-o", "out", "-v"}, "invalid option"},
       {{"x.au", "-o", "out", "--files-from", "missing"}, "cannot read missing"},
       {{"-o", "x.au", "x.au"}, "x.au is not a folder"},
+      {{"x.au", "--inventory", "--manifest", "m.txt"}, "--manifest lists outputs"},
+      {{"x.au", "-o", "out", "--manifest", "x.au"}, "x.au exists and is not a manifest"},
   };
   for (const Case& c : cases) {
     const auto r = batch(c.args, d.path());
@@ -900,6 +905,70 @@ TEST(Batch, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   EXPECT_EQ(files_below(d.file("out")).size(), 80u);
 }
 
+// The page of --html over the whole tree, converted with --raw, in headless
+// Chromium: every file with its outcome, format and flags, each filter and
+// the search narrowing the rows as they should, each column sorting; a
+// screenshot is left in the build tree. Where the records carry flags, the
+// silent file, the clipped one and the text file converted as raw data are
+// flagged.
+TEST(Batch, HtmlPageInABrowser) {
+  Tree t;
+  const auto r = batch({"archive", "-o", "out", "--raw", "--report", "r.jsonl", "--html", "page.html", "-q"},
+                       t.dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;  // the damaged files fail
+  const ReportLines rep = read_report_lines(t.dir.file("r.jsonl"));
+  std::vector<Json> records;
+  for (const auto& [path, j] : rep.files) records.push_back(j);
+  const std::vector<std::string> terms = {"disk1/", "NOTES", "names/", "nothing like this"};
+  Json facts;
+  std::string why;
+  if (!page_checks::see_page(t.dir.file("page.html"), t.dir.file("facts.json"),
+                             SONVIX_BUILD_DIR "/tests/batch-page.png", terms, facts, why)) {
+    GTEST_SKIP() << why;
+  }
+  page_checks::check(facts, records, terms);
+  EXPECT_NE(facts["summary"].dump().find("[\"files\",\"" + std::to_string(records.size()) + "\"]"),
+            std::string::npos) << facts["summary"];
+  EXPECT_NE(facts["run"].dump().find("page.html"), std::string::npos) << facts["run"];
+
+  if (!rep.files.at("archive/" + kSilent).contains("flags")) {
+    std::printf("the records carry no flags: the page's flags of the silent, clipped and text files are not checked\n");
+    return;
+  }
+  std::map<std::string, std::vector<std::string>> flags;
+  for (const Json& row : facts["rows"]) flags[row["path"]] = row["flags"].get<std::vector<std::string>>();
+  for (const auto& [file, flag] : {std::pair{kSilent, "silent"}, {kLoud, "clipped"}, {kText, "noise_like"}}) {
+    const auto& shown = flags["archive/" + file];
+    EXPECT_NE(std::find(shown.begin(), shown.end(), flag), shown.end()) << file << " is not shown " << flag;
+  }
+}
+
+// The page is made as the report is: a file of the user's at its name is
+// never replaced (a usage error before any work), an earlier page is; the
+// page is never an input; it cannot be the report too.
+TEST(Batch, HtmlPageIsMadeLikeTheReport) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  d.write("in/a.au", au_noise(400));
+  d.write("mine.html", text("<!DOCTYPE html><p>my own page\n"));
+  auto r = batch({"in", "--inventory", "--html", "mine.html"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("mine.html exists and is not a page of sonvix-batch"), std::string::npos) << r.err;
+  EXPECT_EQ(fx::read_file(d.file("mine.html")), text("<!DOCTYPE html><p>my own page\n"));
+  r = batch({"in", "--inventory", "--html", "x.jsonl", "--report", "x.jsonl"}, d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--html and --report name the same file"), std::string::npos) << r.err;
+  for (int run = 0; run < 2; ++run) {
+    r = batch({"in", "--inventory", "--html", "in/page.html", "--report", "r.jsonl", "-q"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_report(d.file("r.jsonl")).size(), 1u) << "run " << run;
+    const Bytes page = fx::read_file(d.file("in/page.html"));
+    const std::string head(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(page.size(), 200)));
+    EXPECT_EQ(head.rfind("<!DOCTYPE html><!-- sonvix-batch inventory page -->\n", 0), 0u) << head;
+  }
+  EXPECT_EQ(files_below(d.file("in")), (std::set<std::string>{"a.au", "page.html"}));
+}
+
 // Installed beside sonvix: the program, its manual page (which renders
 // cleanly) and its completion (which offers the options).
 TEST(Batch, InstalledWithManualAndCompletion) {
@@ -924,6 +993,187 @@ TEST(Batch, InstalledWithManualAndCompletion) {
                       "COMP_WORDS=(sonvix-batch -o pre); COMP_CWORD=2; _sonvix_batch; echo \"${COMPREPLY[*]}\"'",
                       d.path());
     EXPECT_EQ(r.out, "--raw --report\nprefix\n");
+  }
+}
+
+// SHA-256 of every file below `dirs` (relative to `dir`), by sha256sum.
+std::map<std::string, std::string> sha256_of(const std::string& dirs, const std::string& dir) {
+  const auto r = fx::run_shell("find " + dirs + " -type f -print0 | xargs -0 sha256sum -z", dir);
+  std::map<std::string, std::string> sums;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = r.out.find('\0', at);
+    const std::string line = r.out.substr(at, end - at);
+    sums[line.substr(66)] = line.substr(0, 64);
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  return sums;
+}
+
+// --checksums: each record's digests are sha256sum's and md5sum's; the
+// outputs are those of a run without it. The manifest passes sha256sum -c
+// in DIR, names with a line feed among them; a rerun that finds every output
+// done writes the same manifest; one byte changed in one output fails it.
+TEST(Batch, ChecksumsAndAManifestThatSha256sumChecks) {
+  for (const char* tool : {"sha256sum", "md5sum", "xargs"}) {
+    if (!fx::have_tool(tool)) GTEST_SKIP() << tool << " (coreutils, findutils) not installed";
+  }
+  Tree t;
+  ASSERT_EQ(batch({"archive", "-o", "plain", "-q"}, t.dir.path()).status, 1);
+  const std::vector<std::string> args = {"archive", "-o", "out", "--checksums", "--manifest",
+                                         "out/manifest-sha256.txt", "--report", "r.jsonl", "-q"};
+  ASSERT_EQ(batch(args, t.dir.path()).status, 1);
+  Snapshot plain = snapshot(t.dir.file("plain"));
+  Snapshot checked = snapshot(t.dir.file("out"));
+  checked.files.erase("manifest-sha256.txt");
+  ASSERT_EQ(plain.files.size(), checked.files.size());
+  for (const auto& [rel, file] : plain.files) EXPECT_EQ(file.first, checked.files[rel].first) << rel;
+
+  const auto sums = sha256_of("archive out", t.dir.path());
+  const auto rec = read_report(t.dir.file("r.jsonl"));
+  std::size_t converted = 0;
+  for (const auto& [input, j] : rec) {
+    EXPECT_EQ(j["input_sha256"], sums.at(input)) << input;
+    if (j["outcome"] != "converted") {
+      EXPECT_TRUE(j["output_sha256"].is_null() && j["data_md5"].is_null()) << input;
+      continue;
+    }
+    ++converted;
+    const std::string output = name_field(j, "output");
+    EXPECT_EQ(j["output_sha256"], sums.at(output)) << input;
+    // Every output of these switches is PCM with its data at byte 44.
+    const auto md5 = fx::run_shell("tail -c +45 " + quote(output) + " | md5sum", t.dir.path());
+    EXPECT_EQ(j["data_md5"], md5.out.substr(0, 32)) << input;
+  }
+  ASSERT_GT(converted, 200u);
+  const auto check = fx::run_shell("sha256sum -c --quiet manifest-sha256.txt", t.dir.file("out"));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const Bytes manifest = fx::read_file(t.dir.file("out/manifest-sha256.txt"));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n')), converted);
+  const std::string listed(manifest.begin(), manifest.end());
+  EXPECT_NE(listed.find("  names/new\\nline.wav\n"), std::string::npos) << "the line feed in a name, escaped";
+
+  ASSERT_EQ(batch(args, t.dir.path()).status, 1);
+  EXPECT_EQ(fx::read_file(t.dir.file("out/manifest-sha256.txt")), manifest);
+  for (const auto& [input, j] : read_report(t.dir.file("r.jsonl"))) {
+    if (rec.at(input)["outcome"] == "converted") {
+      EXPECT_EQ(j["outcome"], "exists") << input;
+      EXPECT_EQ(j["output_sha256"], rec.at(input)["output_sha256"]) << input;
+      EXPECT_EQ(j["data_md5"], rec.at(input)["data_md5"]) << input;
+    }
+  }
+
+  const std::string changed = t.dir.file("out/disk1/1-ulaw.wav");
+  Bytes b = fx::read_file(changed);
+  b.back() ^= 1;
+  fx::write_file(changed, b);
+  const auto fails = fx::run_shell("sha256sum -c --quiet manifest-sha256.txt", t.dir.file("out"));
+  EXPECT_EQ(fails.status, 1);
+  EXPECT_EQ(fails.out, "disk1/1-ulaw.wav: FAILED\n");
+}
+
+// Every file of the tree gets a MIME type; every file that is not sound of
+// a format we read gets libmagic's description, as `file -b` prints it, and
+// the summary counts those by kind. PRONOM's identifiers where known.
+TEST(Batch, EveryFileIsIdentified) {
+  if (!fx::have_tool("file")) GTEST_SKIP() << "file (Debian: file) not installed";
+  Tree t;
+  const auto r = batch({"--inventory", "archive", "--report", "r.jsonl"}, t.dir.path());
+  const ReportLines lines = read_report_lines(t.dir.file("r.jsonl"));
+  const std::set<std::string> ours = {"wav", "wav-ima", "wav-gsm", "aiff", "aifc-ima4", "au", "8svx",
+                                      "voc", "sph", "mod", "sndt", "sndr", "scrs"};
+  std::map<std::string, int> kinds;
+  ASSERT_EQ(lines.files.size(), t.files.size());
+  for (const auto& [input, j] : lines.files) {
+    EXPECT_TRUE(j["mime"].is_string()) << input;
+    const bool sound = j["format"].is_string() && ours.count(j["format"].get<std::string>()) != 0;
+    if (sound) {
+      EXPECT_TRUE(j["magic"].is_null()) << input;
+      continue;
+    }
+    ASSERT_TRUE(j["magic"].is_string()) << input;
+    EXPECT_TRUE(j["pronom"].is_null()) << input;
+    const auto file = fx::run_shell("file -b " + quote(input), t.dir.path());
+    EXPECT_EQ(j["magic"].get<std::string>() + "\n", file.out) << input;
+    ++kinds[j["magic"].get<std::string>().substr(0, j["magic"].get<std::string>().find(','))];
+  }
+  const std::pair<std::string, std::string> described[] = {
+      {kPicture, "PNG image data, 640 x 480, 8-bit/color RGBA"}, {kZip, "Zip archive data"},
+      {"disk0/3-notes.txt", "ASCII text"}, {"tools/sox-flac.flac", "FLAC audio bitstream data"}};
+  for (const auto& [rel, begins] : described) {
+    if (rel.rfind("tools/", 0) == 0 && !fx::have_tool("sox")) continue;
+    const Json& j = lines.files.at("archive/" + rel);
+    EXPECT_EQ(j["magic"].get<std::string>().rfind(begins, 0), 0u) << j["magic"];
+  }
+  EXPECT_EQ(lines.files.at("archive/disk1/1-ulaw.au")["pronom"], "x-fmt/139");
+  EXPECT_EQ(lines.files.at("archive/disk1/1-u8.wav")["pronom"], "fmt/6");
+  EXPECT_EQ(lines.files.at("archive/disk1/1-mono16.aiff")["pronom"], "fmt/414");
+  EXPECT_TRUE(lines.files.at("archive/disk1/1-voc.voc")["pronom"].is_null());
+  EXPECT_EQ(lines.files.at("archive/disk1/1-ulaw.au")["mime"], "audio/basic");
+  EXPECT_NE(r.err.find("not sound, by libmagic's kind:\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  PNG image data 1: archive/" + kPicture + "\n"), std::string::npos) << r.err;
+  for (const auto& [kind, n] : kinds) EXPECT_EQ(lines.summary["not_sound"][kind], n) << kind;
+}
+
+// -t gives each output its input's modification time, and a rerun counts
+// it done; --keep-extension keeps sources of one name apart. The outputs
+// are sonvix's either way.
+TEST(Batch, KeepTimesAndExtensions) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  const Bytes voc = fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(500)), fx::voc_terminator()}));
+  d.write("in/song.au", au_noise(500));
+  d.write("in/song.voc", voc);
+  const timespec old[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+  for (const char* f : {"in/song.au", "in/song.voc"}) ASSERT_EQ(utimensat(AT_FDCWD, d.file(f).c_str(), old, 0), 0);
+  struct Case {
+    std::vector<std::string> switches;
+    std::map<std::string, std::string> outputs;  // output, input
+    int status;
+  } cases[] = {
+      {{}, {{"song.wav", "song.au"}}, 1},
+      {{"--keep-extension"}, {{"song.au.wav", "song.au"}, {"song.voc.wav", "song.voc"}}, 0},
+      {{"-t", "--keep-extension"}, {{"song.au.wav", "song.au"}, {"song.voc.wav", "song.voc"}}, 0},
+      {{"--times"}, {{"song.wav", "song.au"}}, 1},
+  };
+  fx::TempDir scratch;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(d.file("out"));
+    std::vector<std::string> args = {"in", "-o", "out", "-q", "--report", "r.jsonl"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const bool times = std::find(args.begin(), args.end(), "-t") != args.end() ||
+                       std::find(args.begin(), args.end(), "--times") != args.end();
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(batch(args, d.path()).status, c.status);
+    EXPECT_EQ(files_below(d.file("out")).size(), c.outputs.size());
+    for (const auto& [out, in] : c.outputs) {
+      EXPECT_EQ(fx::read_file(d.file("out/" + out)), sonvix_writes(d.file("in/" + in), {}, scratch)) << out;
+      struct stat st;
+      ASSERT_EQ(stat(d.file("out/" + out).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec == 1000000000 && st.st_mtim.tv_nsec == 123456789, times) << out;
+    }
+    EXPECT_EQ(batch(args, d.path()).status, c.status);
+    for (const auto& [out, in] : c.outputs) EXPECT_EQ(read_report(d.file("r.jsonl")).at("in/" + in)["outcome"], "exists");
+  }
+}
+
+// Without libmagic's database the run warns once and goes on; the sound we
+// read is still named by our own table.
+TEST(Batch, WithoutLibmagicsDatabaseTheRunGoesOn) {
+  fx::TempDir d;
+  std::filesystem::create_directories(d.file("in"));
+  d.write("in/a.au", au_noise(500));
+  d.write("in/b.txt", text(std::string(300, 'x')));
+  d.write("in/c.txt", text(std::string(300, 'y')));
+  const auto r = fx::run_shell("MAGIC=/nonexistent " + quote(SONVIX_BATCH_BIN) + " in -o out --report r.jsonl -j 2",
+                               d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warning = "sonvix-batch: warning: libmagic cannot load its database";
+  EXPECT_EQ(r.err.find(warning), 0u) << r.err;
+  EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+  const auto rec = read_report(d.file("r.jsonl"));
+  EXPECT_EQ(rec.at("in/a.au")["mime"], "audio/basic");
+  for (const char* f : {"in/b.txt", "in/c.txt"}) {
+    EXPECT_TRUE(rec.at(f)["mime"].is_null() && rec.at(f)["magic"].is_null()) << f;
   }
 }
 

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/console.h"
 #include "batch/existing.h"
 #include "batch/merge.h"
+#include "batch/fixity.h"
 #include "batch/report.h"
 #include "batch/shard.h"
 #include "batch/summary.h"
@@ -90,6 +93,66 @@ TEST(BatchUnits, OutputNames) {
       {".hidden", ".hidden.wav"}, {"dir.x/file", "dir.x/file.wav"},  {"a.WAV", "a.wav"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(output_name(in), out) << in;
+  // --keep-extension: sources that share a name keep apart.
+  const std::pair<const char*, const char*> kept[] = {
+      {"a.au", "a.au.wav"}, {"disk/a.b.aiff", "disk/a.b.aiff.wav"}, {"noext", "noext.wav"}, {"a.wav", "a.wav.wav"}};
+  for (const auto& [in, out] : kept) EXPECT_EQ(output_name(in, true), out) << in;
+}
+
+// The data chunk is found by its chunk walk, wherever other chunks put it,
+// also in RF64 where ds64 holds its size.
+TEST(BatchUnits, DataChunkFoundByWalkingTheChunks) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const auto chunk = [&](const std::string& id, const std::string& body) {
+    return id + le32(static_cast<std::uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+  };
+  const std::string fmt = chunk("fmt ", std::string(16, 'f'));
+  const auto riff = [&](const std::string& form, const std::string& chunks) {
+    return form + le32(static_cast<std::uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+  };
+  std::string ds64 = "ds64" + le32(28) + le32(0) + le32(0) + le32(6) + le32(0) + std::string(12, '\0');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::optional<ByteRange> want;
+  } cases[] = {
+      {"plain", riff("RIFF", fmt + chunk("data", "abcd")), ByteRange{44, 4}},
+      {"LIST and an odd chunk first", riff("RIFF", fmt + chunk("LIST", "INFOx") + chunk("bext", "123") + chunk("data", "ab")),
+       ByteRange{70, 2}},
+      {"cut short", riff("RIFF", fmt + "data" + le32(100) + "abc"), ByteRange{44, 3}},
+      {"RF64", riff("RF64", ds64 + fmt + "data" + le32(UINT32_MAX) + "abcdef"), ByteRange{80, 6}},
+      {"no data chunk", riff("RIFF", fmt), std::nullopt},
+      {"a chunk past the end", riff("RIFF", "LIST" + le32(UINT32_MAX) + fmt + chunk("data", "ab")), std::nullopt},
+      {"not WAVE", "FORM" + le32(4) + "AIFF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.file.data(), 1, c.file.size(), f);
+    std::fflush(f);
+    const auto got = find_data_chunk(fileno(f), c.file.size());
+    std::fclose(f);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (got) {
+      EXPECT_EQ(got->at, c.want->at) << c.what;
+      EXPECT_EQ(got->size, c.want->size) << c.what;
+    }
+  }
+}
+
+// A manifest that an earlier run left may be replaced; anything else not.
+TEST(BatchUnits, ManifestLines) {
+  const std::string digest(64, 'a');
+  EXPECT_EQ(manifest_line(digest, "d/x.wav"), digest + "  d/x.wav\n");
+  EXPECT_EQ(manifest_line(digest, "a\\b\nc\rd"), "\\" + digest + "  a\\\\b\\nc\\rd\n");
+  EXPECT_TRUE(is_manifest_line(digest + "  x"));
+  EXPECT_TRUE(is_manifest_line("\\" + digest + "  x\\n"));
+  EXPECT_FALSE(is_manifest_line(digest + " x"));
+  EXPECT_FALSE(is_manifest_line(std::string(64, 'A') + "  x"));
+  EXPECT_FALSE(is_manifest_line("{\"record\":\"run\"}"));
 }
 
 TEST(BatchUnits, CsvQuotingAndUtf8) {

@@ -73,8 +73,9 @@ typedef struct sonvix_options {
   int force_8bit;       /* -8: 8-bit output */
   int force_mono;       /* -m: mix two channels to one */
   int adpcm_out;        /* -a: Microsoft ADPCM output */
-  unsigned threads;     /* ADPCM coding threads: 0 chooses (the processors the process may run on, at
-                           most 8), 1 codes in the calling thread, more asks for up to 8 */
+  unsigned threads;     /* ADPCM coding threads: 0 chooses (the processors the process may run on),
+                           1 codes in the calling thread, more asks for up to 64; fewer start where
+                           other work keeps processors busy */
   unsigned char reserved[64]; /* zero; new switches come from here */
 } sonvix_options;
 

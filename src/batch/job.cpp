@@ -41,6 +41,9 @@ void Record::reset(std::uint32_t i) {
   reason.clear();
   named_like_sound = false;
   disk_full = false;
+  identity.clear();
+  fixity.clear();
+  output_rel.clear();
 }
 
 std::optional<double> Record::seconds() const {
@@ -118,8 +121,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 }  // namespace
 
-Worker::Worker(const Settings& settings, const Inputs& inputs, const OutputTree& tree)
-    : settings_(settings), inputs_(inputs), tree_(tree) {
+Worker::Worker(const Settings& settings, const Inputs& inputs, const OutputTree& tree, bool magic)
+    : settings_(settings), inputs_(inputs), tree_(tree), identifier_(magic) {
   if (!settings.output_dir.empty()) {
     prefix_ = settings.output_dir;
     if (prefix_.back() != '/') prefix_.push_back('/');
@@ -259,11 +262,70 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
   }
 }
 
+void Worker::identify(const char* path, Record& r) {
+  const std::string format = r.described() ? r.format() : std::string();
+  if (const FormatIds* ours = our_format(format, format == "aiff" && is_aifc(path))) {
+    r.identity.mime = ours->mime;
+    if (ours->pronom) r.identity.pronom = ours->pronom;
+    return;
+  }
+  identifier_.describe(path, r.identity.mime, r.identity.magic);
+}
+
+void Worker::take_digests(const char* path, Record& r) {
+  if (!hasher_) hasher_ = std::make_unique<Hasher>();
+  int err = 0;
+  if (const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    r.fixity.input_sha256 = hasher_->sha256(fd, err);
+    close(fd);
+  } else {
+    err = errno;
+  }
+  if (r.fixity.input_sha256.empty() && r.probed) {
+    r.notes.push_back(std::string("no input checksum: ") + std::strerror(err));
+  }
+  if (r.outcome != Outcome::CONVERTED && r.outcome != Outcome::EXISTS) return;
+  // What stands at the output name now, a file this run wrote or one an
+  // earlier run did, so that a resumed run lists every output.
+  const std::size_t slash = r.output_rel.rfind('/');
+  const std::string folder_rel = slash == std::string::npos ? std::string() : r.output_rel.substr(0, slash);
+  const std::string base = slash == std::string::npos ? r.output_rel : r.output_rel.substr(slash + 1);
+  std::size_t at = 0;
+  bool link = false;
+  const int folder = folder_.open(tree_, folder_rel, false, err, at, link);
+  const int fd = folder < 0 ? -1 : openat(folder, base.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !hasher_->output(fd, r.fixity.output_sha256, r.fixity.data_md5, err)) {
+    if (fd < 0 && folder >= 0) err = errno;
+    r.fixity.output_sha256.clear();
+    r.fixity.data_md5.clear();
+    r.notes.push_back(std::string("no output checksum: ") + std::strerror(err));
+  }
+  if (fd >= 0) close(fd);
+}
+
+void Worker::keep_time(int folder, const std::string& base, const struct stat& input, Record& r) {
+  // The access time is this run's, as rsync -t leaves it.
+  const timespec times[2] = {{0, UTIME_OMIT}, input.st_mtim};
+  if (utimensat(folder, base.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return;
+  r.outcome = Outcome::FAILED;
+  r.reason = std::string("converted, but its modification time cannot be set: ") + std::strerror(errno);
+}
+
 void Worker::run(std::uint32_t index, Record& r) {
+  take(index, r);
+  if (inputs_.item(index).error != 0) return;
+  const char* path = inputs_.c_path(index);
+  identify(path, r);
+  if (settings_.checksums) take_digests(path, r);
+}
+
+void Worker::take(std::uint32_t index, Record& r) {
   r.reset(index);
   const Inputs::Item& item = inputs_.item(index);
   const char* path = inputs_.c_path(index);
-  const std::string rel_output = item.error == 0 ? output_name(inputs_.rel(index)) : std::string();
+  const std::string rel_output =
+      item.error == 0 ? output_name(inputs_.rel(index), settings_.keep_extension) : std::string();
+  r.output_rel = rel_output;
   if (!prefix_.empty() && item.error == 0) r.output = prefix_ + rel_output;
   if (item.error != 0) {
     r.outcome = Outcome::FAILED;
@@ -330,8 +392,15 @@ void Worker::run(std::uint32_t index, Record& r) {
   }
   // The notes stay the probe's: the conversion reads the header the same
   // way and describes the input as the probe did.
+  struct stat input {};
+  if (settings_.keep_times && stat(path, &input) != 0) {
+    r.outcome = Outcome::FAILED;
+    r.reason = std::string("cannot read its modification time: ") + std::strerror(errno);
+    return;
+  }
   convert(path, tree_.name_for(folder, base, r.output), r);
   if (r.status == SONVIX_STATUS_EXISTS) check_existing(folder, base, path, r);
+  if (r.outcome == Outcome::CONVERTED && settings_.keep_times) keep_time(folder, base, input, r);
 }
 
 }  // namespace batch

@@ -1,12 +1,17 @@
 // One input taken through the library: what happened to it, as a record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/fixity.h"
+#include "batch/identify.h"
 #include "batch/options.h"
 #include "batch/outdir.h"
 #include "batch/walk.h"
@@ -46,6 +51,9 @@ struct Record {
   std::string reason;  // why a file was not converted
   bool named_like_sound = false;  // an extension we read, and no reader recognised it
   bool disk_full = false;         // the output's disk or quota is full
+  Identity identity;
+  Fixity fixity;
+  std::string output_rel;  // the output's path in DIR, for the manifest
 
   void reset(std::uint32_t i);
   // Seconds of sound, when the rate is known.
@@ -75,10 +83,16 @@ void add_notes(const sonvix_info& info, std::vector<std::string>& notes);
 // the folder it last opened.
 class Worker {
  public:
-  Worker(const Settings& settings, const Inputs& inputs, const OutputTree& tree);
+  // `magic`: libmagic's database is at hand.
+  Worker(const Settings& settings, const Inputs& inputs, const OutputTree& tree, bool magic = true);
   void run(std::uint32_t index, Record& record);
 
  private:
+  void take(std::uint32_t index, Record& r);
+  void identify(const char* path, Record& r);
+  void take_digests(const char* path, Record& r);
+  // -t: the input's modification time onto the finished output.
+  void keep_time(int folder, const std::string& base, const struct stat& input, Record& r);
   void probe(const char* path, Record& r);
   // Whether a probe's answer means the file would be converted.
   bool would_convert(const sonvix_info& info) const;
@@ -98,6 +112,8 @@ class Worker {
   std::string prefix_;  // the output folder with a slash
   std::string out_text_;
   std::string err_text_;
+  Identifier identifier_;
+  std::unique_ptr<Hasher> hasher_;  // made for the first digest
 };
 
 }  // namespace batch

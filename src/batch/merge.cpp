@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "batch/console.h"
+#include "batch/html.h"
+#include "batch/identify.h"
 #include "batch/job.h"
 #include "batch/report.h"
 #include "batch/summary.h"
@@ -30,7 +32,7 @@ using OrderedJson = nlohmann::ordered_json;
 struct FileRecord {
   std::string key;    // walk_key of the input
   std::string input;  // exact
-  Json fields;
+  OrderedJson fields;
   std::string line;  // as the shard wrote it, kept for the joined report
 };
 
@@ -50,7 +52,7 @@ std::string unhex(const std::string& h) {
 }
 
 // The exact name of a name field: its hexadecimal twin when it has one.
-std::string exact_name(const Json& j, const char* field) {
+std::string exact_name(const OrderedJson& j, const char* field) {
   const std::string hex = std::string(field) + "_hex";
   if (j.contains(hex) && j[hex].is_string()) return unhex(j[hex].get<std::string>());
   return j.contains(field) && j[field].is_string() ? j[field].get<std::string>() : std::string();
@@ -65,13 +67,14 @@ double seconds_field(const Json& j, const char* field) {
 }
 
 // A field of a record, null when it is not there.
-const Json& field(const Json& j, const char* name) {
-  static const Json null;
+template <class J>
+const J& field(const J& j, const char* name) {
+  static const J null;
   const auto at = j.find(name);
   return at == j.end() ? null : *at;
 }
 
-std::optional<Outcome> outcome_of(const Json& j) {
+std::optional<Outcome> outcome_of(const OrderedJson& j) {
   if (!j.contains("outcome") || !j["outcome"].is_string()) return std::nullopt;
   const std::string word = j["outcome"].get<std::string>();
   for (int i = 0; i < OUTCOMES; ++i) {
@@ -115,10 +118,10 @@ std::string read_shard(const std::string& name, bool keep_lines,
       continue;
     }
     if (summary_seen) return name + ", line " + std::to_string(line_no) + ": a record after the summary";
-    Json j = Json::parse(line, nullptr, false);
+    OrderedJson j = OrderedJson::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return name + ", line " + std::to_string(line_no) + ": not a JSON record";
     if (j["record"] == "summary") {
-      shard.summary = std::move(j);
+      shard.summary = Json::parse(line);
       summary_seen = true;
       continue;
     }
@@ -199,13 +202,17 @@ int join(const Settings& settings) {
     return fail("--summarize writes its report as JSON Lines, not CSV: " + settings.report);
   }
   if (joined && !report.open(settings.report, error)) return fail(error);
+  // The page of the whole run, made like the report.
+  const bool paged = !settings.html.empty();
+  Report page_file;
+  if (paged && !page_file.open(settings.html, error, true)) return fail(error);
 
   std::vector<ShardReport> shards;
   std::vector<FileRecord> files;
   for (const std::string& name : settings.sources) {
     ShardReport shard;
     std::vector<FileRecord> more;
-    error = read_shard(name, joined, shard, more);
+    error = read_shard(name, joined || paged, shard, more);
     if (!error.empty()) return fail(error);
     shards.push_back(std::move(shard));
     for (FileRecord& f : more) files.push_back(std::move(f));
@@ -273,17 +280,21 @@ int join(const Settings& settings) {
   Tally t;
   Failures failures(20);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Json& j = files[i].fields;
+    const OrderedJson& j = files[i].fields;
     const auto index = static_cast<std::uint32_t>(i);
     const Outcome o = *outcome_of(j);
     ++t.outcomes[static_cast<int>(o)];
-    const Json& format = field(j, "format");
+    const OrderedJson& format = field(j, "format");
     const std::string name = format.is_string() ? format.get<std::string>() : std::string();
     if (format.is_string()) ++t.formats[name];
     if (o == Outcome::REFUSED) t.refused[name].add(index, files[i].input, Tally::kNamesKept);
-    const Json& notes = field(j, "notes");
+    const OrderedJson& notes = field(j, "notes");
     if (notes.is_array() && std::find(notes.begin(), notes.end(), kNamedLikeSoundNote) != notes.end()) {
       t.named_like_sound.add(index, files[i].input, Tally::kNamesKept);
+    }
+    const OrderedJson& magic = field(j, "magic");
+    if (magic.is_string() && !magic.get<std::string>().empty()) {
+      t.not_sound[magic_kind(magic.get<std::string>())].add(index, files[i].input, Tally::kNamesKept);
     }
     if (is_failure(o)) {
       Record r;
@@ -332,7 +343,9 @@ int join(const Settings& settings) {
   const std::string text = summary_text(t, failures, facts);
   std::fwrite(text.data(), 1, text.size(), stderr);
 
-  if (joined) {
+  const std::string summary_line = summary_record(t, facts, interrupted, status);
+  std::string run_line;
+  if (joined || paged) {
     OrderedJson run = first.run;
     run["version"] = SONVIX_VERSION;
     run["library_version"] = sonvix_version();
@@ -352,15 +365,28 @@ int join(const Settings& settings) {
     std::vector<std::string> names;
     for (const ShardReport& s : shards) names.push_back(s.name);
     run["reports"] = names;
-    report.write_line(run.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n");
+    run_line = run.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
+  }
+  int final_status = status;
+  if (joined) {
+    report.write_line(run_line);
     for (const FileRecord& f : files) report.write_line(f.line);
-    report.write_line(summary_record(t, facts, interrupted, status));
+    report.write_line(summary_line);
     if (!report.close(error)) {
       std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
-      return status == 0 ? 1 : status;
+      if (final_status == 0) final_status = 1;
     }
   }
-  return status;
+  if (paged) {
+    Page page;
+    for (std::size_t i = 0; i < files.size(); ++i) page.add(static_cast<std::uint32_t>(i), files[i].fields);
+    page.write(run_line, summary_line, [&](const std::string& piece) { page_file.write_line(piece); });
+    if (!page_file.close(error)) {
+      std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
+      if (final_status == 0) final_status = 1;
+    }
+  }
+  return final_status;
 }
 
 }  // namespace

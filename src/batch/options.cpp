@@ -14,7 +14,7 @@ namespace batch {
 const char help_text[] =
     "Usage: sonvix-batch [OPTION]... SOURCE... -o DIR\n"
     "       sonvix-batch --inventory [OPTION]... SOURCE...\n"
-    "       sonvix-batch --summarize [--report FILE] [-q] REPORT...\n"
+    "       sonvix-batch --summarize [--report FILE] [--html FILE] [-q] REPORT...\n"
     "Convert every sound file in each SOURCE (a file, or a folder walked in\n"
     "sorted order) to a RIFF WAVE file below DIR, or only describe them.\n"
     "\n"
@@ -27,12 +27,21 @@ const char help_text[] =
     "      --inventory       convert nothing; describe every file\n"
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
+    "      --html FILE       a page to look at every file in a browser: the run,\n"
+    "                        the totals and a row per input, to sort and filter\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
     "      --shard slurm     K and N from the Slurm array task this run is\n"
     "      --shard-by WAY    count (the default: by the hash) or bytes (every shard\n"
     "                        gets about as many bytes)\n"
     "      --summarize       join the JSON reports of a run's shards into the summary\n"
-    "                        one run would print (and, with --report, its records)\n"
+    "                        one run would print (and, with --report and --html,\n"
+    "                        its records and its page)\n"
+    "      --checksums       the SHA-256 of input and output and the MD5 of the\n"
+    "                        output's data chunk in every record\n"
+    "      --manifest FILE   the outputs' SHA-256, paths relative to DIR, as\n"
+    "                        sha256sum -c and BagIt read them (implies --checksums)\n"
+    "  -t, --times           give each output its input's modification time\n"
+    "      --keep-extension  DIR/PATH.EXT.wav: the input's extension is kept\n"
     "  -q, --quiet           print the failures and the totals only\n"
     "      --help            print this help and exit\n"
     "      --version         print the version and exit\n"
@@ -57,9 +66,13 @@ enum LongOnly {
   OPT_RAW,
   OPT_INVENTORY,
   OPT_REPORT,
+  OPT_HTML,
   OPT_SHARD,
   OPT_SHARD_BY,
   OPT_SUMMARIZE,
+  OPT_CHECKSUMS,
+  OPT_MANIFEST,
+  OPT_KEEP_EXTENSION,
   OPT_HELP,
   OPT_VERSION,
 };
@@ -73,9 +86,14 @@ const option long_options[] = {
     {"raw", no_argument, nullptr, OPT_RAW},
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
     {"report", required_argument, nullptr, OPT_REPORT},
+    {"html", required_argument, nullptr, OPT_HTML},
     {"shard", required_argument, nullptr, OPT_SHARD},
     {"shard-by", required_argument, nullptr, OPT_SHARD_BY},
     {"summarize", no_argument, nullptr, OPT_SUMMARIZE},
+    {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"manifest", required_argument, nullptr, OPT_MANIFEST},
+    {"times", no_argument, nullptr, 't'},
+    {"keep-extension", no_argument, nullptr, OPT_KEEP_EXTENSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -104,6 +122,9 @@ std::string run_only_option(const Settings& s, bool shard_given) {
   if (s.inventory) return "--inventory";
   if (shard_given) return "--shard";
   if (s.shard_by != ShardBy::COUNT) return "--shard-by";
+  if (s.checksums) return s.manifest.empty() ? "--checksums" : "--manifest";
+  if (s.keep_times) return "-t";
+  if (s.keep_extension) return "--keep-extension";
   if (c.rate != none.rate || c.raw_encoding != none.raw_encoding || c.force_8bit != none.force_8bit ||
       c.force_mono != none.force_mono || c.adpcm_out != none.adpcm_out) {
     return "a conversion switch";
@@ -133,7 +154,7 @@ Parsed parse_command_line(int argc, char** argv) {
   opterr = 1;  // getopt's own messages name the bad option
   // A leading '-' hands names over in place, so options may follow them
   // whatever POSIXLY_CORRECT says.
-  const std::string short_options = std::string("-o:j:q") + sonvix_switches::kLetters;
+  const std::string short_options = std::string("-o:j:qt") + sonvix_switches::kLetters;
   bool slurm = false;
   bool shard_given = false;
   int c;
@@ -172,6 +193,10 @@ Parsed parse_command_line(int argc, char** argv) {
         if (*optarg == '\0') return usage_error("--report needs a file name");
         s.report = optarg;
         break;
+      case OPT_HTML:
+        if (*optarg == '\0') return usage_error("--html needs a file name");
+        s.html = optarg;
+        break;
       case OPT_SHARD: {
         shard_given = true;
         if (std::strcmp(optarg, "slurm") == 0) {
@@ -202,6 +227,20 @@ Parsed parse_command_line(int argc, char** argv) {
       case OPT_SUMMARIZE:
         s.summarize = true;
         break;
+      case OPT_CHECKSUMS:
+        s.checksums = true;
+        break;
+      case OPT_MANIFEST:
+        if (*optarg == '\0') return usage_error("--manifest needs a file name");
+        s.manifest = optarg;
+        s.checksums = true;
+        break;
+      case 't':
+        s.keep_times = true;
+        break;
+      case OPT_KEEP_EXTENSION:
+        s.keep_extension = true;
+        break;
       case OPT_HELP:
         parsed.kind = Parsed::HELP;
         return parsed;
@@ -226,6 +265,7 @@ Parsed parse_command_line(int argc, char** argv) {
     const std::string other = run_only_option(s, shard_given);
     if (!other.empty()) return usage_error("--summarize takes reports: " + other + " does not apply");
     if (s.sources.empty()) return usage_error("no REPORT given");
+    if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
     s.command_line.assign(argv, argv + argc);
     return parsed;
   }
@@ -239,6 +279,9 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
+  // An inventory writes no outputs to list.
+  if (!s.manifest.empty() && s.inventory) return usage_error("--manifest lists outputs; --inventory writes none");
+  if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

@@ -23,10 +23,15 @@ struct Settings {
   bool inventory = false;
   bool quiet = false;
   std::string report;  // --report FILE; "-" is standard output
+  std::string html;    // --html FILE; "-" is standard output
   std::uint64_t shard_index = 0;
   std::uint64_t shard_count = 1;
   ShardBy shard_by = ShardBy::COUNT;
   bool summarize = false;  // --summarize: the SOURCEs are the reports of a run's shards
+  bool checksums = false;      // --checksums (also set by --manifest)
+  std::string manifest;        // --manifest FILE
+  bool keep_times = false;     // -t
+  bool keep_extension = false; // --keep-extension
   sonvix_options convert{};  // the switches every conversion gets
   std::vector<std::string> command_line;  // for the report's first record
 };

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "batch/html.h"
+
 namespace batch {
 
 namespace {
@@ -58,6 +60,7 @@ Value text(std::string s) {
   v.text = std::move(s);
   return v;
 }
+Value text_if(const std::string& s) { return s.empty() ? none() : text(s); }
 Value name(std::string_view s) {
   Value v;
   v.kind = Value::NAME;
@@ -77,6 +80,9 @@ const std::vector<Field> kFields = {
        return number_if(r.status.has_value(), static_cast<std::uint64_t>(r.status.value_or(0)));
      }},
     {"format", [](const Record& r, std::string_view) { return r.described() ? text(r.format()) : none(); }},
+    {"mime", [](const Record& r, std::string_view) { return text_if(r.identity.mime); }},
+    {"pronom", [](const Record& r, std::string_view) { return text_if(r.identity.pronom); }},
+    {"magic", [](const Record& r, std::string_view) { return text_if(r.identity.magic); }},
     {"rate", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.rate); }},
     {"channels", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.channels); }},
     {"bits", [](const Record& r, std::string_view) { return number_if(sound_fields(r), r.info.bits); }},
@@ -96,6 +102,9 @@ const std::vector<Field> kFields = {
     {"output_bytes", [](const Record& r, std::string_view) {
        return number_if(r.output_bytes.has_value(), r.output_bytes.value_or(0));
      }},
+    {"input_sha256", [](const Record& r, std::string_view) { return text_if(r.fixity.input_sha256); }},
+    {"output_sha256", [](const Record& r, std::string_view) { return text_if(r.fixity.output_sha256); }},
+    {"data_md5", [](const Record& r, std::string_view) { return text_if(r.fixity.data_md5); }},
     {"clipped_samples", [](const Record& r, std::string_view) {
        return number_if(r.clipped.has_value(), r.clipped.value_or(0));
      }},
@@ -198,6 +207,14 @@ std::string csv_record(const Record& r, std::string_view input) {
 // UTF-8 goes into its field with each bad byte replaced by U+FFFD, and
 // exactly, as hexadecimal, into a field of the same name with "_hex".
 std::string json_record(const Record& r, std::string_view input) {
+  // The texts come from the files and may hold any bytes; they are for
+  // reading, so bad bytes become U+FFFD.
+  std::string line = json_fields(r, input).dump(-1, ' ', false, Json::error_handler_t::replace);
+  line.push_back('\n');
+  return line;
+}
+
+Json json_fields(const Record& r, std::string_view input) {
   Json j;
   j["record"] = "file";
   for (const Field& f : kFields) {
@@ -214,11 +231,7 @@ std::string json_record(const Record& r, std::string_view input) {
       case Value::TEXTS: j[f.name] = std::move(v.texts); break;
     }
   }
-  // The texts come from the files and may hold any bytes; they are for
-  // reading, so bad bytes become U+FFFD.
-  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  line.push_back('\n');
-  return line;
+  return j;
 }
 
 bool is_our_report(std::string_view first_line, bool csv) {
@@ -266,9 +279,14 @@ Report::~Report() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-bool Report::open(const std::string& name, std::string& error) {
+bool Report::ours(std::string_view first_line) const {
+  return page_ ? is_our_page(first_line) : is_our_report(first_line, csv_);
+}
+
+bool Report::open(const std::string& name, std::string& error, bool page) {
   name_ = name;
-  csv_ = name.size() >= 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
+  page_ = page;
+  csv_ = !page && name.size() >= 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
   if (name == "-") {
     f_ = stdout;
     if (csv_) std::fputs(csv_header().c_str(), f_);
@@ -290,8 +308,9 @@ bool Report::open(const std::string& name, std::string& error) {
     // else of the user's at that name stays as it is.
     FileId id{};
     const auto line = first_line(dir_fd_, base_, id);
-    if (!line || !is_our_report(*line, csv_)) {
-      error = name + " exists and is not a report of sonvix-batch; it is not replaced";
+    if (!line || !ours(*line)) {
+      error = name + (page_ ? " exists and is not a page of sonvix-batch" : " exists and is not a report of sonvix-batch") +
+              "; it is not replaced";
       return false;
     }
     replace_ = true;
@@ -370,7 +389,7 @@ bool Report::publish(std::string& error) {
   if (replace_) {
     FileId id{};
     const auto line = first_line(dir_fd_, base_, id);
-    if (line && !is_our_report(*line, csv_)) {
+    if (line && !ours(*line)) {
       error = name_ + " was replaced by something else while the run went on; this run's report is " + hidden_;
       hidden_.clear();
       return false;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "batch/job.h"
 
 namespace batch {
@@ -41,6 +43,8 @@ std::string csv_field(std::string_view s);
 std::string csv_header();
 std::string csv_record(const Record& r, std::string_view input);
 std::string json_record(const Record& r, std::string_view input);
+// The same record as a JSON value, for the page of --html.
+nlohmann::ordered_json json_fields(const Record& r, std::string_view input);
 
 // Whether `first_line` begins a report this program writes: the run record
 // of a JSON Lines report, the header of a CSV one.
@@ -52,8 +56,9 @@ class Report {
   // FILE "-" is standard output; a name ending in ".csv" makes it CSV. A
   // named report is written without a name in its folder and gets it at
   // close(); a file already at the name is replaced only when it is a report
-  // of ours. False, with the reason, otherwise.
-  bool open(const std::string& name, std::string& error);
+  // of ours. False, with the reason, otherwise. With `page`, the file is
+  // the HTML page of --html instead, made the same way.
+  bool open(const std::string& name, std::string& error, bool page = false);
   bool enabled() const { return f_ != nullptr; }
   bool csv() const { return csv_; }
   // The files the walk must pass over: standard output when it is a file,
@@ -69,10 +74,12 @@ class Report {
 
  private:
   bool publish(std::string& error);
+  bool ours(std::string_view first_line) const;
 
   std::FILE* f_ = nullptr;
   bool own_ = false;
   bool csv_ = false;
+  bool page_ = false;
   bool replace_ = false;  // an earlier report of ours stands at the name
   std::optional<FileId> replaced_;
   std::string name_;

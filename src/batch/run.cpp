@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <atomic>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "batch/console.h"
+#include "batch/fixity.h"
+#include "batch/identify.h"
+#include "batch/html.h"
 #include "batch/job.h"
 #include "batch/report.h"
 #include "batch/shard.h"
@@ -58,16 +62,19 @@ void install_signal_handlers() {
 // The workers' common state.
 struct Shared {
   Shared(const Settings& s, const Inputs& i, const OutputTree& t, const std::vector<std::uint32_t>& o,
-         Report& r, Console& c, Failures& f)
-      : settings(s), inputs(i), tree(t), order(o), report(r), console(c), failures(f) {}
+         Report& r, Page* p, Console& c, Failures& f, Manifest& m)
+      : settings(s), inputs(i), tree(t), order(o), report(r), page(p), console(c), failures(f), manifest(m) {}
 
   const Settings& settings;
   const Inputs& inputs;
   const OutputTree& tree;
   const std::vector<std::uint32_t>& order;
   Report& report;
+  Page* page;  // with --html
   Console& console;
   Failures& failures;
+  Manifest& manifest;
+  bool magic = true;  // libmagic's database loads
 
   // Each worker takes runs of neighbours in walk order, so that workers
   // mostly create their outputs in different folders: creating files in one
@@ -84,7 +91,7 @@ struct Shared {
 };
 
 void work(Shared& sh, Tally& tally) {
-  Worker worker(sh.settings, sh.inputs, sh.tree);
+  Worker worker(sh.settings, sh.inputs, sh.tree, sh.magic);
   Record r;
   const bool inventory = sh.settings.inventory;
   std::size_t k = 0;
@@ -100,6 +107,8 @@ void work(Shared& sh, Tally& tally) {
     worker.run(index, r);
     if (r.disk_full) disk_full.store(true);
     if (sh.report.enabled()) sh.report.write(r, sh.inputs);
+    if (sh.manifest.enabled() && !r.fixity.output_sha256.empty()) sh.manifest.add(r.output_rel, r.fixity.output_sha256);
+    if (sh.page) sh.page->add(index, json_fields(r, sh.inputs.path(index)));
     tally.add(r, sh.inputs.path(index), inventory);
     if (is_failure(r.outcome)) {
       std::string line = failure_line(r, sh.inputs.path(index));
@@ -158,11 +167,35 @@ int run(const Settings& settings) {
     std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
     return 2;
   }
+  if (settings.checksums) {
+    if (const std::string problem = digests_available(); !problem.empty()) {
+      std::fprintf(stderr, "sonvix-batch: %s\n", problem.c_str());
+      return 2;
+    }
+  }
+  Manifest manifest;
+  if (!settings.manifest.empty() && !manifest.open(settings.manifest, error)) {
+    std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
+    return 2;
+  }
+  // The page is made like the report, and checked before any work is done.
+  Report page_file;
+  std::optional<Page> page;
+  if (!settings.html.empty()) {
+    if (!page_file.open(settings.html, error, true)) {
+      std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
+      return 2;
+    }
+    page.emplace();
+  }
   Inputs inputs;
   Walker walker(inputs, settings.follow);
+  if (const auto id = manifest.replaced()) walker.skip_file(*id);
   // Opened before the walk, the report may lie inside a SOURCE: it is
-  // being written, not an input; so is the earlier one it replaces.
+  // being written, not an input; so is the earlier one it replaces. The
+  // same for the page.
   for (const FileId& id : report.file_ids()) walker.skip_file(id);
+  for (const FileId& id : page_file.file_ids()) walker.skip_file(id);
   for (const std::string& file : settings.files_from) {
     if (!walker.read_names(file, error)) {
       std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
@@ -180,13 +213,21 @@ int run(const Settings& settings) {
   walker.add_names();
   // Clashes are found over the whole walk, before the shard is taken, so
   // that every machine of a sharded run agrees on which input wins.
-  mark_clashes(inputs);
+  mark_clashes(inputs, settings.keep_extension);
   std::vector<std::uint32_t> order = shard_inputs(inputs, settings);
-  if (report.enabled() && !report.csv()) report.write_line(run_record(settings));
+  const std::string run_line = run_record(settings);
+  if (report.enabled() && !report.csv()) report.write_line(run_line);
 
   Console console(!settings.quiet && isatty(STDERR_FILENO));
   Failures failures(20);
-  Shared sh(settings, inputs, tree, order, report, console, failures);
+  Shared sh(settings, inputs, tree, order, report, page ? &*page : nullptr, console, failures, manifest);
+  // Once, before the workers: without the database the files that are not
+  // sound get no mime and no magic, and the run goes on.
+  if (const std::string problem = magic_database_problem(); !problem.empty()) {
+    std::fprintf(stderr, "sonvix-batch: warning: %s; files that are not sound get no mime or magic\n",
+                 problem.c_str());
+    sh.magic = false;
+  }
 
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>(settings.jobs, order.size()));
@@ -267,10 +308,22 @@ int run(const Settings& settings) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 
   int status = sig != 0 ? 128 + sig : total.failures() != 0 || facts.disk_full ? 1 : 0;
-  if (report.enabled() && !report.csv()) report.write_line(summary_record(total, facts, sig != 0, status));
+  const std::string summary_line = summary_record(total, facts, sig != 0, status);
+  if (report.enabled() && !report.csv()) report.write_line(summary_line);
+  if (!manifest.close(error)) {
+    std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
+    if (status == 0) status = 1;
+  }
   if (!report.close(error)) {
     std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
     if (status == 0) status = 1;
+  }
+  if (page) {
+    page->write(run_line, summary_line, [&](const std::string& piece) { page_file.write_line(piece); });
+    if (!page_file.close(error)) {
+      std::fprintf(stderr, "sonvix-batch: %s\n", display_name(error).c_str());
+      if (status == 0) status = 1;
+    }
   }
   return status;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/console.h"
+#include "batch/identify.h"
 #include "batch/report.h"
 
 namespace batch {
@@ -65,6 +66,7 @@ void Tally::add(const Record& r, std::string_view input, bool inventory) {
   bytes_written += r.written;
   if (r.outcome == Outcome::REFUSED) refused[r.format()].add(r.index, input, kNamesKept);
   if (r.named_like_sound) named_like_sound.add(r.index, input, kNamesKept);
+  if (!r.identity.magic.empty()) not_sound[magic_kind(r.identity.magic)].add(r.index, input, kNamesKept);
 }
 
 void Tally::merge(const Tally& o) {
@@ -72,6 +74,7 @@ void Tally::merge(const Tally& o) {
   for (const auto& [name, n] : o.formats) formats[name] += n;
   for (const auto& [name, names] : o.refused) refused[name].merge(names, kNamesKept);
   named_like_sound.merge(o.named_like_sound, kNamesKept);
+  for (const auto& [kind, names] : o.not_sound) not_sound[kind].merge(names, kNamesKept);
   seconds += o.seconds;
   bytes_read += o.bytes_read;
   bytes_written += o.bytes_written;
@@ -199,6 +202,12 @@ std::string summary_text(const Tally& t, const Failures& f, const SummaryFacts& 
       s += "  " + display_name(format) + " " + std::to_string(n.count) + ": " + names(n) + "\n";
     }
   }
+  if (!t.not_sound.empty()) {
+    s += "not sound, by libmagic's kind:\n";
+    for (const auto& [kind, n] : t.not_sound) {
+      s += "  " + display_name(kind) + " " + std::to_string(n.count) + ": " + names(n) + "\n";
+    }
+  }
   if (t.named_like_sound.count != 0) {
     s += count_of(t.named_like_sound.count, "file looks", "files look") +
          " like sound by their names, but no reader recognises them:\n  " + names(t.named_like_sound) + "\n";
@@ -230,6 +239,9 @@ std::string summary_record(const Tally& t, const SummaryFacts& facts, bool inter
   }
   j["failures"] = t.failures();
   j["named_like_sound"] = t.named_like_sound.count;
+  nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
+  for (const auto& [kind, n] : t.not_sound) kinds[kind] = n.count;
+  j["not_sound"] = kinds;
   j["seconds"] = report_seconds(t.seconds);
   j["bytes_read"] = t.bytes_read;
   j["bytes_written"] = t.bytes_written;

@@ -31,6 +31,7 @@ struct Tally {
   std::map<std::string, std::uint64_t> formats;
   std::map<std::string, FirstNames> refused;  // by format
   FirstNames named_like_sound;                // not recognised, but named like sound
+  std::map<std::string, FirstNames> not_sound;  // by libmagic's kind
   double seconds = 0;            // of sound converted (--inventory: recognised)
   std::uint64_t bytes_read = 0;  // input bytes converted (--inventory: probed)
   std::uint64_t bytes_written = 0;  // every byte of output this run wrote

@@ -310,7 +310,8 @@ void Walker::add_names() {
   names_.shrink_to_fit();
 }
 
-std::string output_name(std::string_view rel) {
+std::string output_name(std::string_view rel, bool keep_extension) {
+  if (keep_extension) return std::string(rel) + ".wav";
   const std::size_t slash = rel.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
   const std::size_t dot = rel.rfind('.');
@@ -321,14 +322,14 @@ std::string output_name(std::string_view rel) {
   return out;
 }
 
-void mark_clashes(Inputs& inputs) {
+void mark_clashes(Inputs& inputs, bool keep_extension) {
   // Sorting hashes of the output names finds the equal names without
   // keeping a second copy of every name.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
   keys.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs.item(i).error != 0) continue;
-    keys.emplace_back(fnv1a64(output_name(inputs.rel(i))), static_cast<std::uint32_t>(i));
+    keys.emplace_back(fnv1a64(output_name(inputs.rel(i), keep_extension)), static_cast<std::uint32_t>(i));
   }
   std::sort(keys.begin(), keys.end());
   for (std::size_t at = 0; at < keys.size();) {
@@ -337,9 +338,9 @@ void mark_clashes(Inputs& inputs) {
     // Within one hash, in walk order: each input links to the nearest one
     // before it whose output name is truly the same.
     for (std::size_t i = at + 1; i < end; ++i) {
-      const std::string name = output_name(inputs.rel(keys[i].second));
+      const std::string name = output_name(inputs.rel(keys[i].second), keep_extension);
       for (std::size_t j = i; j-- > at;) {
-        if (output_name(inputs.rel(keys[j].second)) == name) {
+        if (output_name(inputs.rel(keys[j].second), keep_extension) == name) {
           inputs.item(keys[i].second).clash_of = keys[j].second;
           break;
         }

@@ -116,12 +116,13 @@ class Walker {
 };
 
 // The name a relative input path gives its output: the extension of the
-// last part, if it has one, replaced by ".wav".
-std::string output_name(std::string_view rel);
+// last part, if it has one, replaced by ".wav"; with `keep_extension`,
+// ".wav" added after it.
+std::string output_name(std::string_view rel, bool keep_extension = false);
 
 // Links every input to the nearest earlier input with the same output
 // name. Whether the earlier one takes the name is the worker's to decide.
-void mark_clashes(Inputs& inputs);
+void mark_clashes(Inputs& inputs, bool keep_extension = false);
 
 // The shard hash of a path in its SOURCE: 64-bit FNV-1a of its bytes.
 std::uint64_t shard_hash(std::string_view rel);

@@ -1,27 +1,14 @@
 #include "common/crew.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 namespace sonvix {
-
-namespace {
-
-// How long a thread that has finished its parts looks for the next job
-// before it sleeps: jobs often follow one another closely, and waking a
-// sleeping thread costs the waker far more than a short look costs.
-constexpr auto LOOK_FOR = std::chrono::microseconds(50);
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 unsigned Crew::cores(unsigned limit) {
   // The affinity mask, not the machine's count: under taskset or a
@@ -47,11 +34,30 @@ Crew::~Crew() {
   for (std::thread& t : threads_) t.join();
 }
 
+unsigned Crew::idle_processors() {
+  // The kernel's count of tasks that can run now, ours among them: the
+  // average over a minute would still count work that has ended.
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return UINT_MAX;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return UINT_MAX;
+  text[n] = '\0';
+  double avg[3];
+  unsigned running = 0, tasks = 0;
+  if (std::sscanf(text, "%lf %lf %lf %u/%u", &avg[0], &avg[1], &avg[2], &running, &tasks) != 5) return UINT_MAX;
+  const unsigned all = cores(UINT_MAX);
+  const unsigned others = running > 0 ? running - 1 : 0;
+  return others >= all ? 1 : all - others;
+}
+
 void Crew::start() {
   tried_ = true;
+  const unsigned threads = yield_ ? std::clamp(idle_processors(), 1u, wanted_) : wanted_;
   try {
-    threads_.reserve(wanted_ - 1);
-    for (unsigned i = 1; i < wanted_; ++i) threads_.emplace_back([this, i] { work(i); });
+    threads_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
   } catch (const std::exception&) {
     // Fewer threads, or none: the others take their parts.
   }
@@ -87,11 +93,8 @@ void Crew::run(unsigned parts, void (*call)(void*, unsigned), void* job) {
 void Crew::work(unsigned index) {
   std::uint64_t seen = 0;
   for (;;) {
-    // A short look for the next round first, then sleep until it comes.
-    const auto until = std::chrono::steady_clock::now() + LOOK_FOR;
-    while (round_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 64; ++i) relax();
-    }
+    // Sleep until the next round: a thread that looked for it awake would
+    // spend a processor's time that, measured, bought no speed.
     std::unique_lock<std::mutex> lock(mutex_);
     go_.wait(lock, [&] { return round_.load(std::memory_order_relaxed) != seen; });
     if (stop_) return;

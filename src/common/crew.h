@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,14 +17,20 @@ namespace sonvix {
 
 class Crew {
  public:
-  // Up to `threads` threads work on a job, the caller's included.
-  explicit Crew(unsigned threads) : wanted_(threads < 1 ? 1 : threads) {}
+  // Up to `threads` threads work on a job, the caller's included. With
+  // `yield`, the crew starts no more threads than there are processors
+  // that other work leaves idle when it starts, and at least the caller's.
+  explicit Crew(unsigned threads, bool yield = false) : wanted_(threads < 1 ? 1 : threads), yield_(yield) {}
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew();
 
   // The threads a job may use, the caller's included.
   unsigned size() const { return wanted_; }
+
+  // The processors this process may run on that no other task is running
+  // on now, at least 1; UINT_MAX when the system does not say.
+  static unsigned idle_processors();
 
   // Calls job(part) once for every part from 0 to parts - 1 and returns when
   // all are done. The threads, the caller's among them, take the parts in
@@ -46,6 +53,7 @@ class Crew {
   void take_parts();
 
   const unsigned wanted_;
+  const bool yield_;
   bool tried_ = false;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

@@ -71,7 +71,7 @@ class Loop {
       : l_(l),
         adpcm_in_(l.plan.blocks_in),
         adpcm_out_(l.plan.adpcm_out),
-        crew_(l.threads),
+        crew_(l.threads, true),
         io_(2),
         data_left_(l.plan.blocks_data) {}
 
@@ -103,7 +103,7 @@ class Loop {
   const AdpcmLoop& l_;
   const bool adpcm_in_;  // coded input
   const bool adpcm_out_;
-  Crew crew_;  // the coding threads
+  Crew crew_;  // the coding threads, as many as other work leaves processors idle
   Crew io_;    // the calling thread and the one that reads and writes beside it
   AdpcmEncoderState encoder_;
   std::uint32_t data_left_;  // coded input bytes not read yet

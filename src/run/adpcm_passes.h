@@ -9,12 +9,13 @@
 
 namespace sonvix {
 
-// The most threads that code the blocks of one conversion.
-inline constexpr unsigned MAX_CODING_THREADS = 8;
+// The most threads that code the blocks of one conversion: a bound on
+// what a request may ask for, above the processors of today's machines.
+inline constexpr unsigned MAX_CODING_THREADS = 64;
 
-// The coding threads for a request: 0 asks for the default, the cores this
-// process may run on up to MAX_CODING_THREADS; 1 codes in the calling
-// thread.
+// The coding threads for a request: 0 asks for the default, every processor
+// this process may run on (up to MAX_CODING_THREADS); 1 codes in the calling
+// thread. The crew starts fewer where other work keeps processors busy.
 unsigned coding_threads(unsigned requested);
 
 struct AdpcmLoop {
@@ -22,9 +23,9 @@ struct AdpcmLoop {
   RunBuffers& bufs;
   SampleStream& stream;  // ADPCM input: its blocks; PCM input: its stored samples
   OutputSink& sink;
-  unsigned threads;            // that may code blocks, the caller's included
-  std::uint64_t input_bytes;   // the data the input holds, when known
-  std::uint64_t* clipped;      // gets the samples clipped
+  unsigned threads;           // that may code blocks, the caller's included
+  std::uint64_t input_bytes;  // the data the input holds, when known
+  std::uint64_t* clipped;     // gets the samples clipped
 };
 
 // Converts the input from its position to its end, pass by pass, as the
