@@ -28,12 +28,19 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// One file record of a shard's report.
+// One file record of a shard's report: what the summary takes from it,
+// and, only for the joined report and the page, the whole record.
 struct FileRecord {
   std::string key;    // walk_key of the input
   std::string input;  // exact
-  OrderedJson fields;
-  std::string line;  // as the shard wrote it, kept for the joined report
+  Outcome outcome = Outcome::FAILED;
+  std::optional<std::string> format;
+  std::string reason;
+  std::optional<int> status;
+  bool named_like_sound = false;
+  std::string magic;
+  OrderedJson fields;  // for the page
+  std::string line;    // as the shard wrote it, for the joined report
 };
 
 struct ShardReport {
@@ -95,8 +102,8 @@ std::optional<std::time_t> utc_time(const OrderedJson& run) {
 
 // Reads one shard's report: its run record, its file records and its
 // summary record. Returns "" or what is wrong with it.
-std::string read_shard(const std::string& name, bool keep_lines,
-                       ShardReport& shard, std::vector<FileRecord>& files) {
+std::string read_shard(const std::string& name, bool keep_lines, bool keep_fields, ShardReport& shard,
+                       std::vector<FileRecord>& files) {
   std::ifstream in(name, std::ios::binary);
   if (!in) return "cannot read " + name + ": " + std::strerror(errno);
   shard.name = name;
@@ -130,7 +137,14 @@ std::string read_shard(const std::string& name, bool keep_lines,
     }
     FileRecord f;
     f.input = exact_name(j, "input");
-    f.fields = std::move(j);
+    f.outcome = *outcome_of(j);
+    if (field(j, "format").is_string()) f.format = field(j, "format").get<std::string>();
+    if (field(j, "reason").is_string()) f.reason = field(j, "reason").get<std::string>();
+    if (field(j, "status").is_number_integer()) f.status = field(j, "status").get<int>();
+    const OrderedJson& notes = field(j, "notes");
+    f.named_like_sound = notes.is_array() && std::find(notes.begin(), notes.end(), kNamedLikeSoundNote) != notes.end();
+    if (field(j, "magic").is_string()) f.magic = field(j, "magic").get<std::string>();
+    if (keep_fields) f.fields = std::move(j);
     if (keep_lines) f.line = line + "\n";
     files.push_back(std::move(f));
     ++file_records;
@@ -212,7 +226,7 @@ int join(const Settings& settings) {
   for (const std::string& name : settings.sources) {
     ShardReport shard;
     std::vector<FileRecord> more;
-    error = read_shard(name, joined || paged, shard, more);
+    error = read_shard(name, joined, paged, shard, more);
     if (!error.empty()) return fail(error);
     shards.push_back(std::move(shard));
     for (FileRecord& f : more) files.push_back(std::move(f));
@@ -280,28 +294,19 @@ int join(const Settings& settings) {
   Tally t;
   Failures failures(20);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const OrderedJson& j = files[i].fields;
+    const FileRecord& f = files[i];
     const auto index = static_cast<std::uint32_t>(i);
-    const Outcome o = *outcome_of(j);
-    ++t.outcomes[static_cast<int>(o)];
-    const OrderedJson& format = field(j, "format");
-    const std::string name = format.is_string() ? format.get<std::string>() : std::string();
-    if (format.is_string()) ++t.formats[name];
-    if (o == Outcome::REFUSED) t.refused[name].add(index, files[i].input, Tally::kNamesKept);
-    const OrderedJson& notes = field(j, "notes");
-    if (notes.is_array() && std::find(notes.begin(), notes.end(), kNamedLikeSoundNote) != notes.end()) {
-      t.named_like_sound.add(index, files[i].input, Tally::kNamesKept);
-    }
-    const OrderedJson& magic = field(j, "magic");
-    if (magic.is_string() && !magic.get<std::string>().empty()) {
-      t.not_sound[magic_kind(magic.get<std::string>())].add(index, files[i].input, Tally::kNamesKept);
-    }
-    if (is_failure(o)) {
+    ++t.outcomes[static_cast<int>(f.outcome)];
+    if (f.format) ++t.formats[*f.format];
+    if (f.outcome == Outcome::REFUSED) t.refused[f.format.value_or("")].add(index, f.input, Tally::kNamesKept);
+    if (f.named_like_sound) t.named_like_sound.add(index, f.input, Tally::kNamesKept);
+    if (!f.magic.empty()) t.not_sound[magic_kind(f.magic)].add(index, f.input, Tally::kNamesKept);
+    if (is_failure(f.outcome)) {
       Record r;
-      r.outcome = o;
-      if (field(j, "reason").is_string()) r.reason = field(j, "reason").get<std::string>();
-      if (field(j, "status").is_number_integer()) r.status = field(j, "status").get<int>();
-      failures.add(index, failure_line(r, files[i].input));
+      r.outcome = f.outcome;
+      r.reason = f.reason;
+      r.status = f.status;
+      failures.add(index, failure_line(r, f.input));
     }
   }
   // The totals that the file records give only rounded, or not at all,
