@@ -38,7 +38,7 @@ _sonvix_batch() {
     IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --html --shard
                               --checksums --manifest -t --times --keep-extension --shard-by --summarize
-                              -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
+                              -q --quiet --help --version -r -s -u -8 -m -a -p -R -S -U -M -A -P' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

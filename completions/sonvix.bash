@@ -10,7 +10,7 @@ _sonvix() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-r -s -u -v -8 -m -a -R -S -U -V -M -A' -- "$cur"))
+    COMPREPLY=($(compgen -W '-r -s -u -v -8 -m -a -p -R -S -U -V -M -A -P' -- "$cur"))
     return
   fi
   local IFS=$'\n'

@@ -92,8 +92,8 @@ TEST(BatchShards, BothSplitsEqualOneRunAndSummarizeToIt) {
     }
     const double mean = std::accumulate(bytes.begin(), bytes.end(), 0.0) / 4;
     const double heaviest = *std::max_element(bytes.begin(), bytes.end());
-    std::printf("by %s: the heaviest shard holds %.0f bytes, %.3f times the mean\n", by.c_str(), heaviest,
-                heaviest / mean);
+    std::printf("%zu files by %s: the heaviest shard holds %.0f bytes, %.3f times the mean\n", merged.size(),
+                by.c_str(), heaviest, heaviest / mean);
     if (by == "bytes") {
       EXPECT_LE(heaviest, 1.1 * mean);
     }

@@ -302,7 +302,8 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
   const std::string all(b.begin(), b.end());
   EXPECT_EQ(all.substr(0, all.find("\r\n")),
             "input,output,outcome,status,format,mime,pronom,magic,rate,channels,bits,encoding,input_bytes,"
-            "sample_bytes,seconds,output_bytes,input_sha256,output_sha256,data_md5,clipped_samples,reason,notes,"
+            "sample_bytes,seconds,output_bytes,input_sha256,output_sha256,data_md5,clipped_samples,title,author,"
+            "copyright,annotations,comments,text,reason,notes,"
             "messages");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);

@@ -67,7 +67,7 @@ TEST(Completion, LoadsAndOffersTheSwitches) {
                          d.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "complete -F _sonvix sonvix\n-r -s -u -v -8 -m -a -R -S -U -V -M -A\ntake.au\n");
+            "complete -F _sonvix sonvix\n-r -s -u -v -8 -m -a -p -R -S -U -V -M -A -P\ntake.au\n");
 }
 
 TEST(Install, TreeHoldsTheThreeFilesAndTheProgramWorks) {

@@ -156,3 +156,21 @@ TEST(WaveHeader, RatesAbove65535AreWrittenWhole) {
   r.rate = 4464;
   EXPECT_EQ(u32_at(wave_header(0, plan_output(d, r)), 24), 4464u);
 }
+
+// -p's chunks stand before the data chunk; the RIFF size counts them and the
+// data stop that much sooner.
+TEST(WaveHeader, ChunksBeforeTheDataCount) {
+  Description d;
+  d.rate = 11000;
+  OutputPlan plan = plan_output(d, {});
+  const std::uint32_t limit = plan.data_limit;
+  add_chunks(plan, {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'});
+  EXPECT_EQ(plan.header_len, 54u);
+  EXPECT_EQ(plan.data_limit, limit - 10);
+  const auto h = wave_header(1001, plan);
+  ASSERT_EQ(h.size(), 54u);
+  EXPECT_EQ(u32_at(h, 4), 1001u + 46);
+  EXPECT_EQ(std::string(h.begin() + 36, h.begin() + 40), "LIST");
+  EXPECT_EQ(std::string(h.begin() + 46, h.begin() + 50), "data");
+  EXPECT_EQ(u32_at(h, 50), 1001u);
+}

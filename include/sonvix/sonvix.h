@@ -76,7 +76,10 @@ typedef struct sonvix_options {
   unsigned threads;     /* ADPCM coding threads: 0 chooses (the processors the process may run on),
                            1 codes in the calling thread, more asks for up to 64; fewer start where
                            other work keeps processors busy */
-  unsigned char reserved[64]; /* zero; new switches come from here */
+  int preserve;         /* -p: an archive master; the input's texts go into a LIST/INFO chunk
+                           between fmt and data, and PCM output gets a Broadcast WAVE bext chunk
+                           naming the source and this conversion (with adpcm_out: LIST/INFO only) */
+  unsigned char reserved[60]; /* zero; new switches come from here */
 } sonvix_options;
 
 /* The defaults: no switch. A NULL `options` is ignored. */
@@ -218,6 +221,35 @@ SONVIX_API int sonvix_convert(const char* input, const char* output,
                               const sonvix_options* options, sonvix_sink out, sonvix_sink err,
                               sonvix_result* result);
 
+/* One text an input carries: a title, a comment, a header field. */
+typedef struct sonvix_text {
+  const char* key;    /* what it is, NUL-terminated: "title", "author", "copyright", "annotation",
+                         "comment"; the names of RIFF INFO fields ("date", "software", "album",
+                         "genre", "track", ...); or the format's own: a SPHERE header field's
+                         name, "sample_name" (a module's samples), a bext field ("description",
+                         "originator", "coding_history", ...), an INFO or ID3 frame ID */
+  const char* source; /* where it stands in the file, NUL-terminated: "NAME", "ANNO", "COMT",
+                         "annotation", "text block", "header", "LIST/INFO INAM", "bext",
+                         "ID3v2 TIT2", "ID3v1", ... */
+  const char* bytes;  /* the text as the file holds it, up to its first zero byte (UTF-16 ID3
+                         frames as UTF-8); `size` bytes of any value, not NUL-terminated */
+  size_t size;
+} sonvix_text;
+
+/* Where the texts of an input go: `text` is called once for each, in the
+ * order the file holds them; the record and its strings live for that call
+ * only. A null `text` discards. */
+typedef struct sonvix_text_sink {
+  void (*text)(void* context, const sonvix_text* text);
+  void* context;
+} sonvix_text_sink;
+
+/* As sonvix_probe(), and each text of the input to `texts`: those of a file
+ * a reader recognises or refuses; raw data has none. A text is kept to its
+ * first 65536 bytes, and a file to its first 256 texts. */
+SONVIX_API int sonvix_probe_text(const char* input, const sonvix_options* options, sonvix_info* info,
+                                 sonvix_text_sink texts, sonvix_sink out, sonvix_sink err);
+
 /* Reading samples. A handle reads one input's samples in frames: one
  * sample of each channel, interleaved, in the input's own channels and as
  * the conversion decodes them. Of the options, rate, raw_encoding,
@@ -255,6 +287,10 @@ SONVIX_API int64_t sonvix_read_float(sonvix_reader* reader, float* frames, size_
  * ADPCM by block; Creative Voice blocks and 8SVX bodies in two halves or
  * Fibonacci-delta coded cannot. */
 SONVIX_API int sonvix_seek_frame(sonvix_reader* reader, uint64_t frame);
+
+/* Gives the texts of the handle's input to `texts`, as sonvix_probe_text()
+ * does; returns how many. A NULL `reader` gives none. */
+SONVIX_API size_t sonvix_reader_texts(const sonvix_reader* reader, sonvix_text_sink texts);
 
 /* Ends the handle; NULL is ignored. */
 SONVIX_API void sonvix_close(sonvix_reader* reader);

@@ -79,6 +79,8 @@ WaveFacts read_wave_facts(int fd, std::uint64_t size) {
       w.bits = u16le(f + 14);
       if (len >= 20) w.samples_per_block = u16le(f + 18);
       have_fmt = true;
+    } else if (std::memcmp(ch, "bext", 4) == 0) {
+      w.have_bext = true;
     } else if (std::memcmp(ch, "fact", 4) == 0 && len >= 4) {
       unsigned char f[4];
       if (!read_at(fd, f, 4, body)) break;
@@ -103,7 +105,7 @@ std::uint64_t adpcm_fact_frames(std::uint64_t frames, std::uint16_t channels,
   return whole + (channels == 1 ? rest & ~std::uint64_t{1} : rest);
 }
 
-std::string compare_output(const WaveFacts& found, const sonvix_info& info) {
+std::string compare_output(const WaveFacts& found, const sonvix_info& info, bool preserve) {
   if (!found.problem.empty()) return "an output that is not a complete WAVE file stands at the name: " + found.problem;
   const sonvix_output& want = info.output;
   const bool found_adpcm = found.format_tag == 2;
@@ -122,6 +124,10 @@ std::string compare_output(const WaveFacts& found, const sonvix_info& info) {
              (want_adpcm && found.samples_per_block != want.samples_per_block)) {
     differs = "blocks of " + plural(found.block_align, "byte", "bytes") + ", this run writes " +
               std::to_string(want.block_align);
+  }
+  // -p gives a PCM output a bext chunk, and only -p does.
+  if (differs.empty() && !want_adpcm && found.have_bext != preserve) {
+    differs = found.have_bext ? "a bext chunk, this run writes none (no -p)" : "no bext chunk, this run writes one (-p)";
   }
   if (!differs.empty()) return "an output with other switches stands at the name: " + differs;
 

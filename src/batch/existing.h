@@ -21,6 +21,7 @@ struct WaveFacts {
   bool have_fact = false;
   std::uint32_t fact_frames = 0;
   std::uint64_t data_bytes = 0;
+  bool have_bext = false;  // a bext chunk before the data, as -p writes for PCM
 };
 
 // Reads the RIFF header, the fmt record, the fact chunk and the data
@@ -33,7 +34,8 @@ std::uint64_t adpcm_fact_frames(std::uint64_t frames, std::uint16_t channels,
                                 std::uint16_t samples_per_block);
 
 // Why `found` is not the output this run writes for an input described by
-// `info` (its `output` record, its frames); "" when it is.
-std::string compare_output(const WaveFacts& found, const sonvix_info& info);
+// `info` (its `output` record, its frames) with `preserve` (-p) or not; ""
+// when it is.
+std::string compare_output(const WaveFacts& found, const sonvix_info& info, bool preserve = false);
 
 }  // namespace batch

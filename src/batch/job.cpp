@@ -39,6 +39,7 @@ void Record::reset(std::uint32_t i) {
   messages.clear();
   notes.clear();
   reason.clear();
+  texts.clear();
   named_like_sound = false;
   disk_full = false;
   identity.clear();
@@ -141,7 +142,11 @@ void Worker::probe(const char* path, Record& r) {
   out_text_.clear();
   err_text_.clear();
   // The status returned is the one the library stores in r.info.status.
-  sonvix_probe(path, &settings_.convert, &r.info, {append_to, &out_text_}, {append_to, &err_text_});
+  const auto keep = [](void* context, const sonvix_text* t) {
+    static_cast<std::vector<FileText>*>(context)->push_back({t->key, std::string(t->bytes, t->size)});
+  };
+  sonvix_probe_text(path, &settings_.convert, &r.info, {keep, &r.texts}, {append_to, &out_text_},
+                    {append_to, &err_text_});
   r.probed = true;
   take_texts(r, {});
 }
@@ -224,7 +229,7 @@ void Worker::check_existing(int folder, const std::string& base, const char* inp
   const WaveFacts found = read_wave_facts(fd, static_cast<std::uint64_t>(st.st_size));
   close(fd);
   r.output_bytes = static_cast<std::uint64_t>(st.st_size);
-  r.reason = compare_output(found, r.info);
+  r.reason = compare_output(found, r.info, settings_.convert.preserve != 0);
   if (r.reason.empty()) r.outcome = Outcome::EXISTS;
 }
 

@@ -36,6 +36,12 @@ const char* outcome_name(Outcome o);
 // variant we do not read) and a file no reader recognises are answers.
 bool is_failure(Outcome o);
 
+// A text the input carries, as the library gives it.
+struct FileText {
+  std::string key;
+  std::string bytes;
+};
+
 struct Record {
   std::uint32_t index = 0;  // in the walk's list
   Outcome outcome = Outcome::FAILED;
@@ -49,6 +55,7 @@ struct Record {
   std::string messages;  // the library's texts, standard output's first
   std::vector<std::string> notes;
   std::string reason;  // why a file was not converted
+  std::vector<FileText> texts;  // the input's texts, in the file's order
   bool named_like_sound = false;  // an extension we read, and no reader recognised it
   bool disk_full = false;         // the output's disk or quota is full
   Identity identity;

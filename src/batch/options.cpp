@@ -51,6 +51,8 @@ const char help_text[] =
     "  -s  raw input is signed      -u  raw input is mu-law\n"
     "  -8  write 8-bit samples      -m  mix two channels to one\n"
     "  -a  write Microsoft ADPCM\n"
+    "  -p  archive master: the input's texts in a LIST/INFO chunk, and a bext\n"
+    "      chunk naming the source and this conversion (not with -a)\n"
     "\n"
     "Nothing is written outside DIR. Existing outputs are never touched; one counts\n"
     "as done when it is the complete file this run would write. Exit status: 0 when\n"
@@ -126,7 +128,7 @@ std::string run_only_option(const Settings& s, bool shard_given) {
   if (s.keep_times) return "-t";
   if (s.keep_extension) return "--keep-extension";
   if (c.rate != none.rate || c.raw_encoding != none.raw_encoding || c.force_8bit != none.force_8bit ||
-      c.force_mono != none.force_mono || c.adpcm_out != none.adpcm_out) {
+      c.force_mono != none.force_mono || c.adpcm_out != none.adpcm_out || c.preserve != none.preserve) {
     return "a conversion switch";
   }
   return "";

@@ -68,6 +68,27 @@ Value name(std::string_view s) {
   return v;
 }
 
+// The input's texts: the first of `key`, or all of them.
+Value first_text(const Record& r, const char* key) {
+  for (const FileText& t : r.texts) {
+    if (t.key == key) return text(t.bytes);
+  }
+  return none();
+}
+Value all_texts(const Record& r, const char* key) {
+  if (!r.described()) return none();
+  Value v;
+  v.kind = Value::TEXTS;
+  for (const FileText& t : r.texts) {
+    if (t.key == key) v.texts.push_back(t.bytes);
+  }
+  return v;
+}
+// The texts the fields before `text` do not give.
+bool own_field(const std::string& key) {
+  return key == "title" || key == "author" || key == "copyright" || key == "annotation" || key == "comment";
+}
+
 }  // namespace
 
 double report_seconds(double seconds) { return std::round(seconds * 1000) / 1000; }
@@ -107,6 +128,20 @@ const std::vector<Field> kFields = {
     {"data_md5", [](const Record& r, std::string_view) { return text_if(r.fixity.data_md5); }},
     {"clipped_samples", [](const Record& r, std::string_view) {
        return number_if(r.clipped.has_value(), r.clipped.value_or(0));
+     }},
+    {"title", [](const Record& r, std::string_view) { return first_text(r, "title"); }},
+    {"author", [](const Record& r, std::string_view) { return first_text(r, "author"); }},
+    {"copyright", [](const Record& r, std::string_view) { return first_text(r, "copyright"); }},
+    {"annotations", [](const Record& r, std::string_view) { return all_texts(r, "annotation"); }},
+    {"comments", [](const Record& r, std::string_view) { return all_texts(r, "comment"); }},
+    {"text", [](const Record& r, std::string_view) {
+       if (!r.described()) return none();
+       Value v;
+       v.kind = Value::PAIRS;
+       for (const FileText& t : r.texts) {
+         if (!own_field(t.key)) v.pairs.emplace_back(t.key, t.bytes);
+       }
+       return v;
      }},
     {"reason", [](const Record& r, std::string_view) { return r.reason.empty() ? none() : text(r.reason); }},
     {"notes", [](const Record& r, std::string_view) {
@@ -198,6 +233,12 @@ std::string csv_record(const Record& r, std::string_view input) {
         line += csv_field(joined);
         break;
       }
+      case Value::PAIRS: {
+        std::string joined;
+        for (const auto& [key, t] : v.pairs) joined += (joined.empty() ? "" : "; ") + key + "=" + t;
+        line += csv_field(joined);
+        break;
+      }
     }
   }
   return line + "\r\n";
@@ -229,6 +270,20 @@ Json json_fields(const Record& r, std::string_view input) {
         if (!valid_utf8(v.text)) j[std::string(f.name) + "_hex"] = hex(v.text);
         break;
       case Value::TEXTS: j[f.name] = std::move(v.texts); break;
+      case Value::PAIRS: {
+        // A key the file gives more than once has a list of its texts.
+        Json o = Json::object();
+        for (auto& [key, t] : v.pairs) {
+          if (!o.contains(key)) {
+            o[key] = std::move(t);
+            continue;
+          }
+          if (!o[key].is_array()) o[key] = Json::array({o[key]});
+          o[key].push_back(std::move(t));
+        }
+        j[f.name] = std::move(o);
+        break;
+      }
     }
   }
   return j;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,11 +20,12 @@ namespace batch {
 
 // One field's value in a record.
 struct Value {
-  enum Kind { NONE, NUMBER, SECONDS, TEXT, NAME, TEXTS } kind = NONE;
+  enum Kind { NONE, NUMBER, SECONDS, TEXT, NAME, TEXTS, PAIRS } kind = NONE;
   std::int64_t number = 0;
   double seconds = 0;  // rounded to milliseconds, the one rounding both forms print
   std::string text;    // TEXT, and NAME: a file name, kept exactly
   std::vector<std::string> texts;
+  std::vector<std::pair<std::string, std::string>> pairs;  // PAIRS: keys and their texts, a key may repeat
 };
 
 // The report's fields in order: the one list both writers use.

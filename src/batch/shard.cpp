@@ -130,6 +130,7 @@ nlohmann::ordered_json switches_record(const Settings& settings) {
   j["eight_bit"] = c.force_8bit != 0;
   j["mono"] = c.force_mono != 0;
   j["adpcm"] = c.adpcm_out != 0;
+  j["preserve"] = c.preserve != 0;
   j["checksums"] = settings.checksums;
   j["keep_times"] = settings.keep_times;
   j["keep_extension"] = settings.keep_extension;

@@ -18,6 +18,8 @@ const char usage_text[] =
     "  -8        write 8-bit samples\n"
     "  -m        mix two channels down to one\n"
     "  -a        write Microsoft ADPCM\n"
+    "  -p        archive master: keep the input's texts (LIST/INFO) and record\n"
+    "            its provenance (a bext chunk; not with -a)\n"
     "sonvix " SONVIX_VERSION "\n";
 
 std::uint16_t parse_rate(const char* text) { return sonvix_switches::rate_modulo(text); }

@@ -56,6 +56,10 @@ Taken take(int letter, const char* arg, RateRule rule, sonvix_options& o) {
     case 'A':
       o.adpcm_out = 1;
       return Taken::taken;
+    case 'p':
+    case 'P':
+      o.preserve = 1;
+      return Taken::taken;
     default:
       return Taken::other;
   }

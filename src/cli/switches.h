@@ -1,4 +1,4 @@
-// The conversion switches (-r -s -u -8 -m -a and their upper-case forms),
+// The conversion switches (-r -s -u -8 -m -a -p and their upper-case forms),
 // read the same way by sonvix and sonvix-batch. Each program keeps its own
 // rule for the -r value.
 #pragma once
@@ -10,7 +10,7 @@
 namespace sonvix_switches {
 
 // The switches' letters as getopt takes them.
-inline constexpr char kLetters[] = "r:R:sSuU8mMaA";
+inline constexpr char kLetters[] = "r:R:sSuU8mMaApP";
 
 enum class RateRule {
   modulo,  // sonvix: like atoi, kept modulo 65536, never an error

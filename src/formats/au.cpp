@@ -13,6 +13,7 @@
 //  16  sample rate
 //  20  channels
 //  24  annotation   header size - 24 bytes of text
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -124,6 +125,10 @@ Opened open_au(const OpenContext& cx, Description d) {
     text[stored] = '\0';
     if (length > static_cast<std::int64_t>(stored)) in.skip(length - static_cast<std::int64_t>(stored));
     if (text[0] != '\0' && cx.verbose) cx.out.print("%s\n", text);
+    // The description keeps the whole annotation the file holds.
+    std::string note(static_cast<std::size_t>(std::min<std::int64_t>(length, TEXT_BYTES_MAX)), '\0');
+    note.resize(cx.input.read_at(AU_FIXED_HEADER, {reinterpret_cast<std::uint8_t*>(note.data()), note.size()}));
+    add_text(d, "annotation", "annotation", note);
   }
   d.data_offset = static_cast<std::uint64_t>(in.tell());
   if (!refusal.empty()) return refuse(Refusal::unsupported, refusal, {}, std::move(d));

@@ -135,6 +135,13 @@ Opened to_declared_end(const OpenContext& cx, Description d, ChunkSizes sizes, c
     const char* kind = tail == Tail::padding ? "padding" : tail == Tail::chunks ? "chunks" : "an ID3 tag";
     cx.out.print("After %s: %s of %s, not converted.\n", what, extra.c_str(), kind);
   }
+  // A tag's texts are the sound's.
+  if (tail == Tail::id3) {
+    const std::uint64_t tag = padded && id3_tag(cx.input, end + 1, d.file_bytes) ? end + 1 : end;
+    read_id3(cx.input, tag, d.file_bytes, d);
+  } else if (tail == Tail::chunks && d.file_bytes - end >= 128 && id3v1_tag(cx.input, d.file_bytes - 128, d.file_bytes)) {
+    read_id3(cx.input, d.file_bytes - 128, d.file_bytes, d);
+  }
   d.takes_all = false;
   d.data_bytes = d.declared_bytes;
   const std::uint64_t frame = std::uint64_t{d.channels} * d.sample.bytes;
@@ -177,10 +184,14 @@ Opened open_input(const OpenContext& cx, Description seed, std::span<const Forma
   }
   if (const auto foreign = foreign_format(cx.first)) {
     seed.format = foreign->name;
+    seed.texts.clear();
+    seed.bext.clear();
     return refuse(Refusal::foreign, not_read(foreign->description), {}, std::move(seed));
   }
-  // Raw data: every byte of the file is a sample.
+  // Raw data: every byte of the file is a sample, and none is text.
   seed.data_offset = 0;
+  seed.texts.clear();
+  seed.bext.clear();
   Opened raw = to_end(cx, std::move(seed));
   raw.kind = Opened::declined;
   return raw;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/buffer.h"
 #include "common/input.h"
@@ -20,6 +21,21 @@
 #include "common/text_sink.h"
 
 namespace sonvix {
+
+// A text the file carries: what it is, where it stands, and its bytes as
+// stored (up to the first zero byte, which ends a text in every format that
+// has one). Keys: "title", "author", "copyright", "annotation" and
+// "comment", the INFO names of text_keys.h, or a format's own field name.
+struct TextField {
+  std::string key;
+  std::string source;  // the chunk, block or field it came from: "NAME", "LIST/INFO IART", "ID3v2 TIT2"
+  std::string bytes;
+};
+
+// A text of more bytes keeps these; a file with more texts keeps the first
+// ones. Either bound keeps a small header from making a large output one.
+inline constexpr std::size_t TEXT_BYTES_MAX = 65536;
+inline constexpr std::size_t TEXT_FIELDS_MAX = 256;
 
 // Bytes every input must have: fewer, and it is not sound.
 inline constexpr std::size_t HEADER_SIZE = 132;
@@ -50,7 +66,27 @@ struct Description {
   // parses, and the data chunk's length, past which blocks are not decoded.
   Buffer codec_record;
   std::uint32_t codec_data = 0;
+  // The texts, in the order the file holds them, and a WAVE file's own bext
+  // chunk as it stands.
+  std::vector<TextField> texts;
+  std::string bext;
 };
+
+// Adds a text to `d`, cut at its first zero byte and to TEXT_BYTES_MAX;
+// an empty one is not kept.
+inline void add_text(Description& d, std::string key, std::string source, std::string_view bytes) {
+  bytes = bytes.substr(0, std::min(bytes.find('\0'), TEXT_BYTES_MAX));
+  if (bytes.empty() || d.texts.size() >= TEXT_FIELDS_MAX) return;
+  d.texts.push_back({std::move(key), std::move(source), std::string(bytes)});
+}
+inline void add_text(Description& d, std::string key, std::string source, std::span<const std::uint8_t> bytes) {
+  add_text(d, std::move(key), std::move(source),
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Reads the ID3 tag (version 2, or version 1) at `at`, before `end`, into
+// the texts of `d` (id3.cpp).
+void read_id3(const Input& in, std::uint64_t at, std::uint64_t end, Description& d);
 
 // The stored samples of an opened file, as the file lays them out: whole
 // frames of `sample`, or for coded samples the file's bytes from the first

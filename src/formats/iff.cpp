@@ -140,16 +140,38 @@ void read_comm(Description& d, Cursor& in, IffFacts& facts) {
   if (d.rate == 0) d.rate = comm_rate(extended_to_double(rate_bytes));
 }
 
-// A text is cut to TEXT_MAX bytes and the rest passed over, so the walk
-// goes on at the next chunk either way.
-void read_text(const OpenContext& cx, Cursor& in, std::int64_t size) {
-  std::uint8_t text[TEXT_MAX + 1];
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::int64_t>(size, TEXT_MAX));
-  const std::size_t got = in.read(std::span(text).first(kept));
+// A text: the description keeps what the file holds (to TEXT_BYTES_MAX),
+// -v prints its first TEXT_MAX bytes (ANNO and NAME only, as it always
+// has); the walk goes on at the next chunk either way.
+void read_text(const OpenContext& cx, Cursor& in, std::int64_t size, bool print, Description& d, const char* key,
+               const char* source) {
+  std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, TEXT_BYTES_MAX)), '\0');
   // A text cut short by the end of the file ends where the file does.
-  text[got] = 0;
-  if (size > static_cast<std::int64_t>(kept)) in.skip(size - static_cast<std::int64_t>(kept));
-  if (cx.verbose) cx.out.print("%s\n", reinterpret_cast<const char*>(text));
+  text.resize(in.read({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}));
+  if (size > static_cast<std::int64_t>(text.size())) in.skip(size - static_cast<std::int64_t>(text.size()));
+  if (print && cx.verbose) {
+    const std::string_view shown = std::string_view(text).substr(0, TEXT_MAX);
+    cx.out.print("%s\n", std::string(shown.substr(0, shown.find('\0'))).c_str());
+  }
+  add_text(d, key, source, text);
+}
+
+// COMT: a count, then comments of a time stamp, a marker ID, a count and
+// the text, each padded to an even length; read within the chunk's bytes.
+void read_comments(Cursor& in, std::int64_t size, Description& d) {
+  std::string body(static_cast<std::size_t>(std::min<std::int64_t>(size, TEXT_BYTES_MAX)), '\0');
+  body.resize(in.read({reinterpret_cast<std::uint8_t*>(body.data()), body.size()}));
+  if (size > static_cast<std::int64_t>(body.size())) in.skip(size - static_cast<std::int64_t>(body.size()));
+  ByteReader r({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+  const unsigned count = r.u16be();
+  for (unsigned i = 0; i < count && r.ok(); ++i) {
+    r.skip(6);
+    const std::uint16_t n = r.u16be();
+    if (!r.ok() || n > r.remaining()) break;
+    const std::size_t at = body.size() - r.remaining();
+    add_text(d, "comment", "COMT", std::string_view(body).substr(at, n));
+    r.skip(n + (n & 1u));
+  }
 }
 
 bool compression_is(const IffFacts& f, const char* a, const char* b = nullptr) {
@@ -387,8 +409,16 @@ Opened open_iff(const OpenContext& cx, Description d) {
     } else if (id_is(id, "CHAN") && size >= 4) {
       facts.chan = in.u32be();
       in.skip(size - 4);
-    } else if (id_is(id, "ANNO") || id_is(id, "NAME")) {
-      read_text(cx, in, size);
+    } else if (id_is(id, "ANNO")) {
+      read_text(cx, in, size, true, d, "annotation", "ANNO");
+    } else if (id_is(id, "NAME")) {
+      read_text(cx, in, size, true, d, "title", "NAME");
+    } else if (id_is(id, "AUTH")) {
+      read_text(cx, in, size, false, d, "author", "AUTH");
+    } else if (id_is(id, "(c) ")) {
+      read_text(cx, in, size, false, d, "copyright", "(c) ");
+    } else if (id_is(id, "COMT")) {
+      read_comments(in, size, d);
     } else {
       in.skip(size);
     }

@@ -9,6 +9,7 @@
 // module: printable title at 0, order table of 128 bytes at 952, "M.K." at
 //         1080, samples after the highest pattern: 2112 + 1024 * h.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/byte_reader.h"
@@ -41,13 +42,20 @@ void print_header_text(const OpenContext& cx, std::size_t offset) {
   cx.out.print("%.*s\n", static_cast<int>(len), start);
 }
 
-// A recognised file of fixed layout: the rate, the text and the samples at
-// the given offsets.
+// The header's text field of `size` bytes at `offset`, as a text of `d`.
+void keep_header_text(const OpenContext& cx, Description& d, const char* key, std::size_t offset, std::size_t size,
+                      std::string source) {
+  add_text(d, key, std::move(source), cx.first.subspan(offset, size));
+}
+
+// A recognised file of fixed layout: the rate, the text (its field `text_size`
+// bytes, which it names) and the samples at the given offsets.
 Opened recognise_fixed(const OpenContext& cx, Description d, const char* name, std::size_t rate_at,
-                       std::size_t text_at, std::uint64_t samples_at) {
+                       std::size_t text_at, std::size_t text_size, std::uint64_t samples_at) {
   d.format = name;
   if (d.rate == 0) d.rate = u16le_at(cx.first, rate_at);
   print_header_text(cx, text_at);
+  keep_header_text(cx, d, "title", text_at, text_size, "header");
   d.data_offset = samples_at;
   return to_end(cx, std::move(d));
 }
@@ -57,11 +65,15 @@ constexpr std::size_t MOD_ORDER_TABLE_AT = 952;
 constexpr std::size_t MOD_ORDERS = 128;
 constexpr std::uint64_t MOD_FIRST_SAMPLE = 2112;
 constexpr std::uint64_t MOD_PATTERN_SIZE = 1024;
+constexpr std::size_t MOD_TITLE_SIZE = 20;
+constexpr std::size_t MOD_SAMPLES = 31;
+constexpr std::size_t MOD_SAMPLE_SIZE = 30;
+constexpr std::size_t MOD_SAMPLE_NAME_SIZE = 22;
 
 bool probe_sndt(std::span<const std::uint8_t> first) { return has(first, 0, "SOUND"); }
 
 Opened open_sndt(const OpenContext& cx, Description d) {
-  return recognise_fixed(cx, std::move(d), "sndt", 20, 28, 124);
+  return recognise_fixed(cx, std::move(d), "sndt", 20, 28, 96, 124);
 }
 
 // Compared as signed: from 32768 up the rate is negative and too low. With
@@ -83,7 +95,7 @@ Opened open_sndr(const OpenContext& cx, Description d) {
 bool probe_scrs(std::span<const std::uint8_t> first) { return !first.empty() && first[0] == 1 && has(first, 76, "SCRS"); }
 
 Opened open_scrs(const OpenContext& cx, Description d) {
-  return recognise_fixed(cx, std::move(d), "scrs", 32, 1, 80);
+  return recognise_fixed(cx, std::move(d), "scrs", 32, 1, 31, 80);
 }
 
 bool probe_mod(std::span<const std::uint8_t> first) {
@@ -94,6 +106,13 @@ Opened open_mod(const OpenContext& cx, Description d) {
   d.format = "mod";
   set_signedness(d.sample, true);
   print_header_text(cx, 0);
+  // The song's title (20 bytes), then 31 samples of 30 bytes, each from its
+  // 22-byte name.
+  keep_header_text(cx, d, "title", 0, MOD_TITLE_SIZE, "title");
+  for (std::size_t i = 0; i < MOD_SAMPLES; ++i) {
+    keep_header_text(cx, d, "sample_name", MOD_TITLE_SIZE + MOD_SAMPLE_SIZE * i, MOD_SAMPLE_NAME_SIZE,
+                     "sample " + std::to_string(i + 1));
+  }
   int highest = 0;
   for (std::size_t i = 0; i < MOD_ORDERS; ++i) {
     const int order = cx.first[MOD_ORDER_TABLE_AT + i];

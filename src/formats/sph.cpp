@@ -41,7 +41,7 @@ std::uint64_t number(std::string_view v) {
 }
 
 // One "name -type value" line; the value of a string field is its N bytes.
-void take_line(std::string_view line, SphFields& f) {
+void take_line(std::string_view line, SphFields& f, Description& d) {
   const std::size_t a = line.find(' ');
   if (a == std::string_view::npos) return;
   const std::string_view name = line.substr(0, a);
@@ -52,6 +52,8 @@ void take_line(std::string_view line, SphFields& f) {
   if (type.size() > 2 && type.substr(0, 2) == "-s") {
     value = value.substr(0, static_cast<std::size_t>(number(type.substr(2))));
   }
+  // Every field is a text of the description, by its own name.
+  add_text(d, std::string(name), "header", value);
   if (name == "sample_coding") f.coding = std::string(value);
   if (name == "sample_byte_format") f.byte_format = std::string(value);
   if (name == "sample_rate") f.rate = number(value);
@@ -91,7 +93,7 @@ Opened open_sph(const OpenContext& cx, Description d) {
     const std::string_view line = header.substr(at, nl - at);
     if (line == "end_head") break;
     if (cx.verbose && !line.empty()) cx.out.print("%.*s\n", static_cast<int>(line.size()), line.data());
-    take_line(line, f);
+    take_line(line, f, d);
     at = nl + 1;
   }
 

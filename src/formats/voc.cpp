@@ -172,11 +172,13 @@ VocExtended read_extended(Cursor& r) {
 
 // A text block's body, printed when asked. Bytes the file does not have are
 // not printed; the line is ended all the same.
-void read_text(Cursor& r, std::uint32_t length, bool verbose, const TextSink& out) {
+// With `kept`, its bytes go there too.
+void read_text(Cursor& r, std::uint32_t length, bool verbose, const TextSink& out, std::string* kept = nullptr) {
   for (std::uint32_t i = 0; i < length; ++i) {
     const int c = r.get();
     if (c < 0) break;
     if (verbose) out.print("%c", c);
+    if (kept && kept->size() < TEXT_BYTES_MAX) kept->push_back(static_cast<char>(c));
   }
   if (verbose) out.print("\n");
 }
@@ -570,9 +572,14 @@ Opened open_voc(const OpenContext& cx, Description d) {
         break;
       case VOC_END_REPEAT:
         break;
-      case VOC_TEXT:
-        read_text(r, length, walk.verbose, cx.out);
+      case VOC_TEXT: {
+        // The texts before the sound are the description's; those after it
+        // are only printed, as the conversion meets them.
+        std::string text;
+        read_text(r, length, walk.verbose, cx.out, &text);
+        add_text(d, "annotation", "text block", text);
         break;
+      }
       case VOC_EXTENDED: {
         const VocExtended e = read_extended(r);
         if (!r.ok()) break;

@@ -13,6 +13,7 @@
 #include "common/wave_format.h"
 #include "formats/description.h"
 #include "formats/sample_fields.h"
+#include "formats/text_keys.h"
 
 namespace sonvix {
 
@@ -165,6 +166,41 @@ void list_info(std::span<const std::uint8_t> body, const TextSink& out) {
   } while (off + 8 < n);
 }
 
+// The texts of a LIST/INFO body, each named by its INFO field (text_keys.h)
+// or, for a field not in the table, by its ID; within the bytes held.
+void info_texts(std::span<const std::uint8_t> body, Description& d) {
+  for (std::size_t off = 4; body.size() - off >= 8;) {
+    ByteReader r(body.subspan(off));
+    const std::string id(reinterpret_cast<const char*>(body.data() + off), 4);
+    r.skip(4);
+    const std::uint32_t size = r.u32le();
+    const std::size_t n = std::min<std::size_t>(size, body.size() - off - 8);
+    const char* key = info_key(id);
+    add_text(d, key ? key : printable_id(id), "LIST/INFO " + printable_id(id), body.subspan(off + 8, n));
+    if (body.size() - off - 8 - n < (size & 1u)) break;
+    off += 8 + n + (size & 1u);
+  }
+}
+
+// A Broadcast WAVE bext chunk (EBU Tech 3285): its texts, and the chunk
+// itself, which -p carries over as it stands.
+constexpr std::size_t BEXT_HISTORY_AT = 602;
+constexpr std::size_t BEXT_MAX = 1 << 20;
+void bext_texts(std::span<const std::uint8_t> body, bool whole, Description& d) {
+  struct Part {
+    const char* key;
+    std::size_t at, size;
+  };
+  static constexpr Part parts[] = {{"description", 0, 256},      {"originator", 256, 32},
+                                   {"originator_reference", 288, 32}, {"origination_date", 320, 10},
+                                   {"origination_time", 330, 8}};
+  for (const Part& p : parts) {
+    if (body.size() >= p.at + p.size) add_text(d, p.key, "bext", body.subspan(p.at, p.size));
+  }
+  if (body.size() > BEXT_HISTORY_AT) add_text(d, "coding_history", "bext", body.subspan(BEXT_HISTORY_AT));
+  if (whole && body.size() >= BEXT_HISTORY_AT) d.bext.assign(reinterpret_cast<const char*>(body.data()), body.size());
+}
+
 bool probe_wav(std::span<const std::uint8_t> first) {
   return first.size() >= 12 && std::memcmp(first.data(), "RIFF", 4) == 0 &&
          std::memcmp(first.data() + 8, "WAVE", 4) == 0;
@@ -244,6 +280,12 @@ Opened open_wav(const OpenContext& cx, Description d) {
       if (cx.verbose && body.size() > 12 && std::memcmp(body.data(), "INFO", 4) == 0) {
         list_info(body.span(), cx.out);
       }
+      if (body.size() >= 4 && std::memcmp(body.data(), "INFO", 4) == 0) info_texts(body.span(), d);
+      if (size & 1) in.skip(1);
+    } else if (std::memcmp(chunk, "bext", 4) == 0 && size <= BEXT_MAX) {
+      Buffer body;
+      if (!read_body(in, size, file_end, body)) return out_of_memory();
+      bext_texts(body.span(), body.size() == size, d);
       if (size & 1) in.skip(1);
     } else {
       in.skip(padded);

@@ -56,6 +56,7 @@ Switches switches_of(const sonvix_options* options) {
   sw.force_mono = o.force_mono != 0;
   sw.adpcm_out = o.adpcm_out != 0;
   sw.threads = o.threads;
+  sw.preserve = o.preserve != 0;
   return sw;
 }
 
@@ -160,6 +161,18 @@ bool raw_encoding_usable(const sonvix_options* options, const TextSink& err, Pro
   return false;
 }
 
+std::size_t give_texts(const ProbedInput& p, sonvix_text_sink texts) {
+  if (p.raw || (p.opened.kind != Opened::recognised && p.opened.kind != Opened::refused)) return 0;
+  const std::vector<TextField>& all = p.description().texts;
+  if (texts.text) {
+    for (const TextField& t : all) {
+      const sonvix_text text{t.key.c_str(), t.source.c_str(), t.bytes.data(), t.bytes.size()};
+      texts.text(texts.context, &text);
+    }
+  }
+  return all.size();
+}
+
 int usage_refusal(int status, const char* reason, const TextSink& err, sonvix_info* info) {
   err.print("sonvix: %s\n", reason);
   if (info) {
@@ -225,12 +238,18 @@ const char* sonvix_status_text(int status) {
 
 int sonvix_probe(const char* input, const sonvix_options* options, sonvix_info* info,
                  sonvix_sink out, sonvix_sink err) {
+  return sonvix_probe_text(input, options, info, {nullptr, nullptr}, out, err);
+}
+
+int sonvix_probe_text(const char* input, const sonvix_options* options, sonvix_info* info,
+                      sonvix_text_sink texts, sonvix_sink out, sonvix_sink err) {
   const Sinks sinks{to_sink(out), to_sink(err)};
   if (!input) return usage_refusal(SONVIX_STATUS_INPUT, "no input name", sinks.err, info);
   const RunRequest req = request_for(input, nullptr, options, info != nullptr);
   ProbedInput p;
   const int status = raw_encoding_usable(options, sinks.err, p) ? open_and_probe(req, sinks, p) : SONVIX_STATUS_INPUT;
   if (info) fill_info(p, req.sw, status, *info);
+  give_texts(p, texts);
   return status;
 }
 

@@ -72,6 +72,12 @@ OutputPlan plan_output(const Description& d, const Switches& sw, const AdpcmInpu
   return p;
 }
 
+void add_chunks(OutputPlan& p, std::vector<std::uint8_t> chunks) {
+  p.header_len += chunks.size();
+  p.data_limit = std::min(p.data_limit, static_cast<std::uint32_t>(UINT32_MAX - (p.header_len - 8)));
+  p.chunks = std::move(chunks);
+}
+
 std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, const OutputPlan& p,
                             std::uint64_t* clipped) {
   count -= count % p.unit;
@@ -112,7 +118,7 @@ std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const OutputPlan
   w.id("RIFF");
   if (p.adpcm_out) {
     const AdpcmFormat& a = p.out_fmt;
-    w.u32le(data_bytes + 82);
+    w.u32le(static_cast<std::uint32_t>(data_bytes + (p.header_len - 8)));
     w.id("WAVEfmt ");
     w.u32le(50);
     w.bytes(a.to_bytes());
@@ -126,7 +132,7 @@ std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const OutputPlan
     // Past 4 GiB a second the field says as much as it can.
     const std::uint64_t per_second = std::uint64_t{p.rate} * p.channels * (p.bits / 8);
     const auto avg = static_cast<std::uint32_t>(std::min<std::uint64_t>(per_second, UINT32_MAX));
-    w.u32le(data_bytes + 36);
+    w.u32le(static_cast<std::uint32_t>(data_bytes + (p.header_len - 8)));
     w.id("WAVEfmt ");
     w.u32le(16);
     w.u16le(1);
@@ -136,6 +142,7 @@ std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const OutputPlan
     w.u16le(static_cast<std::uint16_t>(p.channels * p.bits / 8));
     w.u16le(p.bits);
   }
+  w.bytes(p.chunks);
   w.id("data");
   w.u32le(data_bytes);
   return out;

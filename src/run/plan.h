@@ -24,6 +24,7 @@ struct Switches {
   bool force_8bit = false;
   bool force_mono = false;
   bool adpcm_out = false;
+  bool preserve = false;  // -p: the input's texts and the output's provenance in the header
   unsigned threads = 0;  // coding threads: 0 the default, 1 none beside the caller's
 };
 
@@ -61,7 +62,14 @@ struct OutputPlan {
   WaveFormat out_pcm;      // -a: the PCM frames the encoder takes
   AdpcmFormat out_fmt;     // -a: the output's record
   std::uint32_t data_limit = UINT32_MAX;  // data bytes a WAVE header can describe
+  // -p: the chunks between the fmt (and fact) chunk and the data chunk,
+  // counted in header_len.
+  std::vector<std::uint8_t> chunks;
 };
+
+// Puts `chunks` before the data chunk: the header grows by them, and the
+// data stop that much sooner, so the RIFF size still holds.
+void add_chunks(OutputPlan& p, std::vector<std::uint8_t> chunks);
 
 // The plan for `d` under `sw`; `adpcm` is the parsed record of Microsoft
 // ADPCM input.

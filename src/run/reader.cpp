@@ -201,6 +201,10 @@ int sonvix_seek_frame(sonvix_reader* reader, uint64_t frame) {
   return 0;
 }
 
+size_t sonvix_reader_texts(const sonvix_reader* reader, sonvix_text_sink texts) {
+  return reader ? give_texts(reinterpret_cast<const Reader*>(reader)->probed, texts) : 0;
+}
+
 void sonvix_close(sonvix_reader* reader) { delete reinterpret_cast<Reader*>(reader); }
 
 }  // extern "C"

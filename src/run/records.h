@@ -19,6 +19,9 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
 // and a line on `err`, for any other code.
 bool raw_encoding_usable(const sonvix_options* options, const TextSink& err, ProbedInput& p);
 
+// The texts of a described input to `texts`; how many there are.
+std::size_t give_texts(const ProbedInput& p, sonvix_text_sink texts);
+
 // A call whose own arguments are wrong: `status`, a line on `err`, and the
 // reason in `info` when given.
 int usage_refusal(int status, const char* reason, const TextSink& err, sonvix_info* info);

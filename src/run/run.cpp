@@ -11,6 +11,7 @@
 #include "common/crew.h"
 #include "run/adpcm_passes.h"
 #include "run/convert.h"
+#include "run/wave_text.h"
 
 namespace sonvix {
 
@@ -63,8 +64,8 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
   // ADPCM output, a few small blocks a pass, goes through the stream's
   // buffer; PCM passes straight to the descriptor.
   OutputSink sink(output, !plan.adpcm_out, names.output, std::min(data_limit, plan.data_limit), sinks.err);
-  const std::uint8_t placeholder[ADPCM_HEADER_LEN] = {};
-  if (!sink.start(placeholder, plan.header_len)) return sink.status();
+  const std::vector<std::uint8_t> placeholder(plan.header_len);
+  if (!sink.start(placeholder.data(), plan.header_len)) return sink.status();
 
   bool read_failed = false;
   if (plan.blocks_in || plan.adpcm_out) {
@@ -126,7 +127,10 @@ int open_and_probe(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
     }
     p.input = Input::descriptor(p.fd);
     struct stat st;
-    if (fstat(p.fd, &st) == 0 && S_ISREG(st.st_mode)) seed.file_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (fstat(p.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      seed.file_bytes = static_cast<std::uint64_t>(st.st_size);
+      p.mtime = static_cast<std::int64_t>(st.st_mtime);
+    }
   }
   p.file_bytes = seed.file_bytes;
   if (buffers && !buffers->allocate()) {
@@ -177,7 +181,13 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
   RunBuffers bufs;
   if (int status = open_and_probe(req, sinks, p, &bufs)) return status;
   const Description& d = p.description();
-  const OutputPlan plan = plan_output(d, req.sw, p.adpcm);
+  OutputPlan plan = plan_output(d, req.sw, p.adpcm);
+  if (req.sw.preserve) {
+    const std::string_view name(req.names.input);
+    const std::size_t slash = name.rfind('/');
+    add_chunks(plan, preserved_chunks(d, plan, req.sw,
+                                      {std::string(slash == name.npos ? name : name.substr(slash + 1)), p.mtime}));
+  }
   if (req.sw.verbose && plan_narrows(plan)) {
     sinks.out.print("Precision reduced from %u to %u bits.\n", 8u * plan.stored.bytes, narrowed_bits(plan));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "adpcm/adpcm.h"
@@ -59,6 +60,7 @@ struct ProbedInput {
   Refused refusal;         // why it is not converted, when it is not
   AdpcmInput adpcm;        // ADPCM input: its parsed record
   std::uint64_t file_bytes = 0;  // 0 when not a regular file
+  std::optional<std::int64_t> mtime;  // a regular file's modification time
 
   ProbedInput() = default;
   ProbedInput(const ProbedInput&) = delete;
