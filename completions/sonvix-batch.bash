@@ -1,5 +1,6 @@
 # bash completion for sonvix-batch: options, a folder after -o, files after
-# --report, --html, --files-from and --manifest, values after -j, -r and --shard.
+# --report, --html, --files-from and --manifest, values after -j, -r, --shard and
+# --shard-by.
 _sonvix_batch() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -25,13 +26,18 @@ _sonvix_batch() {
       return
       ;;
     --shard)
+      COMPREPLY=($(compgen -W slurm -- "$cur"))
+      return
+      ;;
+    --shard-by)
+      COMPREPLY=($(compgen -W $'count\nbytes' -- "$cur"))
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
     COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --html --shard
-                              --checksums --manifest -t --times --keep-extension
+                              --checksums --manifest -t --times --keep-extension --shard-by --summarize
                               -q --quiet --help --version -r -s -u -8 -m -a -k -p -R -S -U -M -A -K -P' -- "$cur"))
     return
   fi

@@ -1,9 +1,13 @@
 // sonvix-batch's pure parts, alone: the progress line's fitting, the
 // failures kept for the summary, output naming, CSV quoting, UTF-8 checking,
-// names on the terminal, the check of an output found at its name, and the
-// -r rules of the two programs.
+// names on the terminal, the check of an output found at its name, the
+// -r rules of the two programs, and the shards: Slurm's array variables,
+// the split by bytes and the walk's order that --summarize rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,8 +15,10 @@
 
 #include "batch/console.h"
 #include "batch/existing.h"
+#include "batch/merge.h"
 #include "batch/fixity.h"
 #include "batch/report.h"
+#include "batch/shard.h"
 #include "batch/summary.h"
 #include "batch/walk.h"
 #include "cli/switches.h"
@@ -257,6 +263,90 @@ TEST(BatchUnits, RateRulesOfTheTwoPrograms) {
   EXPECT_EQ(take('u', nullptr, RateRule::whole, o), Taken::taken);
   EXPECT_EQ(o.raw_encoding, SONVIX_ENC_ULAW);
   EXPECT_EQ(take('v', nullptr, RateRule::whole, o), Taken::other);
+}
+
+// K is the task's place from the array's first ID; an array with a step or
+// a list of IDs would leave shards without a task, and is refused.
+TEST(BatchUnits, SlurmArrayVariablesGiveTheShard) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::uint64_t k, n;
+    const char* error;  // a part of it; nullptr for none
+  } cases[] = {
+      {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "3"}}, 2, 4, nullptr},
+      {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_COUNT", "1"}}, 0, 1, nullptr},
+      {{{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_MIN", "5"}, {"SLURM_ARRAY_TASK_MAX", "8"}}, 2, 4, nullptr},
+      {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "4"}}, 3, 4, nullptr},
+      {{}, 0, 0, "SLURM_ARRAY_TASK_ID is not set"},
+      {{{"SLURM_ARRAY_TASK_ID", "1"}}, 0, 0, "neither SLURM_ARRAY_TASK_COUNT nor SLURM_ARRAY_TASK_MAX"},
+      {{{"SLURM_ARRAY_TASK_ID", "x1"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "'x1', not a number"},
+      {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4 "}}, 0, 0, "not a number"},
+      {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "6"}, {"SLURM_ARRAY_TASK_STEP", "2"}}, 0, 0, "do not take every ID from 0 to 6"},
+      {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 0, 0, "outside its array"},
+      {{{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "2"}, {"SLURM_ARRAY_TASK_MAX", "3"}}, 0, 0,
+       "outside its array"},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t k = 99, n = 99;
+    const std::string error = slurm_shard(
+        [&](const char* name) { return c.env.count(name) ? c.env.at(name).c_str() : nullptr; }, k, n);
+    if (!c.error) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(k, c.k);
+      EXPECT_EQ(n, c.n);
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+}
+
+// Largest first, each to the lightest shard; files of one size in the order
+// of their hashes; more shards than files leave the last ones empty.
+TEST(BatchUnits, SplitByBytes) {
+  struct Case {
+    std::vector<std::uint64_t> sizes, hashes;
+    std::uint64_t n;
+    std::vector<std::uint64_t> shards;
+  } cases[] = {
+      {{10, 7, 5, 3, 3}, {1, 2, 3, 5, 4}, 2, {0, 1, 1, 1, 0}},
+      {{5, 5, 5}, {9, 3, 6}, 2, {0, 0, 1}},
+      {{0, 0, 0, 0}, {1, 2, 3, 4}, 2, {0, 1, 0, 1}},  // empty files spread by count
+      {{4, 4}, {1, 2}, 1000000000000ull, {0, 1}},
+      {{}, {}, 3, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assign_by_bytes(c.sizes, c.hashes, c.n), c.shards);
+
+  // Sizes over three orders of magnitude: the heaviest shard stays close
+  // to the mean.
+  std::vector<std::uint64_t> sizes, hashes;
+  std::uint64_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    sizes.push_back(1000 + (x >> 33) % 1000000);
+    hashes.push_back(x);
+  }
+  const auto shard = assign_by_bytes(sizes, hashes, 8);
+  std::vector<std::uint64_t> load(8);
+  for (std::size_t i = 0; i < sizes.size(); ++i) load[shard[i]] += sizes[i];
+  const double mean = static_cast<double>(std::accumulate(load.begin(), load.end(), std::uint64_t{0})) / 8;
+  EXPECT_LE(static_cast<double>(*std::max_element(load.begin(), load.end())), 1.01 * mean);
+}
+
+// Folders are walked one level at a time, so "a/x" comes before "a b/x";
+// a folder the walk could not read comes where its files would; SOURCEs in
+// their order; names from --files-from after them.
+TEST(BatchUnits, WalkOrderOfReportedInputs) {
+  const std::vector<std::string> sources = {"z", "arch/", "one.au"};
+  const std::vector<std::string> in_order = {"z/a/x.au", "z/a/y/b.au", "z/a b/x.au", "z/a-b", "z/b",
+                                             "arch/a.au", "arch/sub", "arch/sub/c.au", "one.au", "list/a b",
+                                             "list/a/b"};
+  for (std::size_t i = 0; i + 1 < in_order.size(); ++i) {
+    EXPECT_LT(walk_key(sources, in_order[i]), walk_key(sources, in_order[i + 1]))
+        << in_order[i] << " before " << in_order[i + 1];
+  }
 }
 
 }  // namespace

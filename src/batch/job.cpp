@@ -344,7 +344,7 @@ void Worker::take(std::uint32_t index, Record& r) {
   r.named_like_sound = r.info.kind == SONVIX_RAW && (predicted == SONVIX_OK || predicted == SONVIX_STATUS_SHORT) &&
                        sound_extension(inputs_.rel(index));
   if (r.named_like_sound) {
-    r.notes.push_back("named like sound, but no reader recognises it");
+    r.notes.push_back(kNamedLikeSoundNote);
   }
   // An input yields its output name only to an earlier one that would be
   // converted, and only when it would be converted itself: a text file

@@ -74,6 +74,10 @@ struct Record {
   bool bytes_counted(bool inventory) const;
 };
 
+// The note of a file that is named like sound and that no reader
+// recognises; --summarize finds such files by it.
+inline constexpr char kNamedLikeSoundNote[] = "named like sound, but no reader recognises it";
+
 // Whether the last part of `name` has an extension of a format we read.
 bool sound_extension(std::string_view name);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "batch/merge.h"
 #include "batch/options.h"
 #include "batch/run.h"
 
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
     case batch::Parsed::RUN:
       break;
   }
-  return batch::run(parsed.settings);
+  return parsed.settings.summarize ? batch::summarize(parsed.settings) : batch::run(parsed.settings);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/shard.h"
 #include "cli/switches.h"
 
 namespace batch {
@@ -13,6 +14,7 @@ namespace batch {
 const char help_text[] =
     "Usage: sonvix-batch [OPTION]... SOURCE... -o DIR\n"
     "       sonvix-batch --inventory [OPTION]... SOURCE...\n"
+    "       sonvix-batch --summarize [--report FILE] [--html FILE] [-q] REPORT...\n"
     "Convert every sound file in each SOURCE (a file, or a folder walked in\n"
     "sorted order) to a RIFF WAVE file below DIR, or only describe them.\n"
     "\n"
@@ -28,6 +30,12 @@ const char help_text[] =
     "      --html FILE       a page to look at every file in a browser: the run,\n"
     "                        the totals and a row per input, to sort and filter\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
+    "      --shard slurm     K and N from the Slurm array task this run is\n"
+    "      --shard-by WAY    count (the default: by the hash) or bytes (every shard\n"
+    "                        gets about as many bytes)\n"
+    "      --summarize       join the JSON reports of a run's shards into the summary\n"
+    "                        one run would print (and, with --report and --html,\n"
+    "                        its records and its page)\n"
     "      --checksums       the SHA-256 of input and output and the MD5 of the\n"
     "                        output's data chunk in every record\n"
     "      --manifest FILE   the outputs' SHA-256, paths relative to DIR, as\n"
@@ -63,6 +71,8 @@ enum LongOnly {
   OPT_REPORT,
   OPT_HTML,
   OPT_SHARD,
+  OPT_SHARD_BY,
+  OPT_SUMMARIZE,
   OPT_CHECKSUMS,
   OPT_MANIFEST,
   OPT_KEEP_EXTENSION,
@@ -81,6 +91,8 @@ const option long_options[] = {
     {"report", required_argument, nullptr, OPT_REPORT},
     {"html", required_argument, nullptr, OPT_HTML},
     {"shard", required_argument, nullptr, OPT_SHARD},
+    {"shard-by", required_argument, nullptr, OPT_SHARD_BY},
+    {"summarize", no_argument, nullptr, OPT_SUMMARIZE},
     {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
     {"manifest", required_argument, nullptr, OPT_MANIFEST},
     {"times", no_argument, nullptr, 't'},
@@ -99,6 +111,28 @@ bool parse_number(const char* text, std::uint64_t min, std::uint64_t max, std::u
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   value = v;
   return true;
+}
+
+// An option given that only a run that walks and converts takes, or "".
+std::string run_only_option(const Settings& s, bool shard_given) {
+  sonvix_options none;
+  sonvix_options_init(&none);
+  const sonvix_options& c = s.convert;
+  if (!s.output_dir.empty()) return "-o";
+  if (!s.files_from.empty()) return "--files-from";
+  if (s.follow) return "--follow";
+  if (s.raw) return "--raw";
+  if (s.inventory) return "--inventory";
+  if (shard_given) return "--shard";
+  if (s.shard_by != ShardBy::COUNT) return "--shard-by";
+  if (s.checksums) return s.manifest.empty() ? "--checksums" : "--manifest";
+  if (s.keep_times) return "-t";
+  if (s.keep_extension) return "--keep-extension";
+  if (c.rate != none.rate || c.raw_encoding != none.raw_encoding || c.force_8bit != none.force_8bit ||
+      c.force_mono != none.force_mono || c.adpcm_out != none.adpcm_out || c.preserve != none.preserve) {
+    return "a conversion switch";
+  }
+  return "";
 }
 
 Parsed usage_error(std::string error) {
@@ -124,6 +158,8 @@ Parsed parse_command_line(int argc, char** argv) {
   // A leading '-' hands names over in place, so options may follow them
   // whatever POSIXLY_CORRECT says.
   const std::string short_options = std::string("-o:j:qt") + sonvix_switches::kLetters;
+  bool slurm = false;
+  bool shard_given = false;
   int c;
   while ((c = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1) {
     std::uint64_t n = 0;
@@ -165,17 +201,35 @@ Parsed parse_command_line(int argc, char** argv) {
         s.html = optarg;
         break;
       case OPT_SHARD: {
+        shard_given = true;
+        if (std::strcmp(optarg, "slurm") == 0) {
+          slurm = true;
+          break;
+        }
+        slurm = false;
         const char* slash = std::strchr(optarg, '/');
         std::uint64_t k = 0;
         const std::string left = slash ? std::string(optarg, static_cast<std::size_t>(slash - optarg)) : std::string();
         if (!slash || !parse_number(left.c_str(), 0, UINT64_MAX, k) ||
             !parse_number(slash + 1, 1, UINT64_MAX, n) || k >= n) {
-          return usage_error(std::string("--shard takes K/N with 0 <= K < N, not '") + optarg + "'");
+          return usage_error(std::string("--shard takes K/N with 0 <= K < N, or slurm, not '") + optarg + "'");
         }
         s.shard_index = k;
         s.shard_count = n;
         break;
       }
+      case OPT_SHARD_BY:
+        if (std::strcmp(optarg, "count") == 0) {
+          s.shard_by = ShardBy::COUNT;
+        } else if (std::strcmp(optarg, "bytes") == 0) {
+          s.shard_by = ShardBy::BYTES;
+        } else {
+          return usage_error(std::string("--shard-by takes count or bytes, not '") + optarg + "'");
+        }
+        break;
+      case OPT_SUMMARIZE:
+        s.summarize = true;
+        break;
       case OPT_CHECKSUMS:
         s.checksums = true;
         break;
@@ -210,11 +264,24 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) s.sources.emplace_back(argv[i]);
 
+  if (s.summarize) {
+    const std::string other = run_only_option(s, shard_given);
+    if (!other.empty()) return usage_error("--summarize takes reports: " + other + " does not apply");
+    if (s.sources.empty()) return usage_error("no REPORT given");
+    if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
+    s.command_line.assign(argv, argv + argc);
+    return parsed;
+  }
   for (const std::string& source : s.sources) {
     if (source.empty()) return usage_error("an empty SOURCE name");
   }
   if (s.convert.keep && (s.convert.force_8bit || s.convert.force_mono || s.convert.adpcm_out)) {
     return usage_error("-k keeps every bit and channel of the input, and -8, -m and -a each drop some: use -k alone");
+  }
+  if (slurm) {
+    const std::string error =
+        slurm_shard([](const char* name) { return std::getenv(name); }, s.shard_index, s.shard_count);
+    if (!error.empty()) return usage_error("--shard slurm: " + error);
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");

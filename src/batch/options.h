@@ -10,6 +10,9 @@
 
 namespace batch {
 
+// How --shard splits the inputs: by the path's hash, or by size.
+enum class ShardBy { COUNT, BYTES };
+
 struct Settings {
   std::vector<std::string> sources;
   std::vector<std::string> files_from;  // each FILE of --files-from; "-" is standard input
@@ -23,6 +26,8 @@ struct Settings {
   std::string html;    // --html FILE; "-" is standard output
   std::uint64_t shard_index = 0;
   std::uint64_t shard_count = 1;
+  ShardBy shard_by = ShardBy::COUNT;
+  bool summarize = false;  // --summarize: the SOURCEs are the reports of a run's shards
   bool checksums = false;      // --checksums (also set by --manifest)
   std::string manifest;        // --manifest FILE
   bool keep_times = false;     // -t

@@ -27,6 +27,7 @@
 #include "batch/html.h"
 #include "batch/job.h"
 #include "batch/report.h"
+#include "batch/shard.h"
 #include "batch/summary.h"
 #include "batch/outdir.h"
 #include "batch/walk.h"
@@ -152,6 +153,9 @@ std::string run_record(const Settings& settings) {
   j["files_from"] = settings.files_from;
   j["output"] = settings.output_dir.empty() ? nlohmann::ordered_json(nullptr)
                                             : nlohmann::ordered_json(settings.output_dir);
+  // What --summarize checks the shards of one run by.
+  j["switches"] = switches_record(settings);
+  j["shard"] = shard_record(settings);
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -210,7 +214,7 @@ int run(const Settings& settings) {
   // Clashes are found over the whole walk, before the shard is taken, so
   // that every machine of a sharded run agrees on which input wins.
   mark_clashes(inputs, settings.keep_extension);
-  std::vector<std::uint32_t> order = select_shard(inputs, settings.shard_index, settings.shard_count);
+  std::vector<std::uint32_t> order = shard_inputs(inputs, settings);
   const std::string run_line = run_record(settings);
   if (report.enabled() && !report.csv()) report.write_line(run_line);
 

@@ -57,8 +57,10 @@ void Tally::add(const Record& r, std::string_view input, bool inventory) {
   ++outcomes[static_cast<int>(r.outcome)];
   if (r.described()) ++formats[r.format()];
   const bool counted = inventory ? r.outcome == Outcome::RECOGNISED : r.outcome == Outcome::CONVERTED;
+  // Each file's seconds as its record gives them, so that the reports of
+  // many shards add up to what one run says.
   if (counted) {
-    if (const auto s = r.seconds()) seconds += *s;
+    if (const auto s = r.seconds()) seconds += report_seconds(*s);
   }
   if (r.bytes_counted(inventory)) bytes_read += r.info.file_bytes;
   bytes_written += r.written;
@@ -158,12 +160,14 @@ std::string summary_text(const Tally& t, const Failures& f, const SummaryFacts& 
   }
 
   char sound[64];
-  if (t.seconds < 60) {
-    std::snprintf(sound, sizeof sound, "%.1f s", t.seconds);
-  } else if (t.seconds < 3600) {
-    std::snprintf(sound, sizeof sound, "%.1f minutes", t.seconds / 60);
+  // Rounded first: sums of the same seconds in another order print alike.
+  const double seconds = report_seconds(t.seconds);
+  if (seconds < 60) {
+    std::snprintf(sound, sizeof sound, "%.1f s", seconds);
+  } else if (seconds < 3600) {
+    std::snprintf(sound, sizeof sound, "%.1f minutes", seconds / 60);
   } else {
-    std::snprintf(sound, sizeof sound, "%.2f hours", t.seconds / 3600);
+    std::snprintf(sound, sizeof sound, "%.2f hours", seconds / 3600);
   }
   if (facts.inventory) {
     s += std::string("sound: ") + sound + " in the recognised files; " + megabytes(t.bytes_read) +
@@ -243,6 +247,10 @@ std::string summary_record(const Tally& t, const SummaryFacts& facts, bool inter
   j["bytes_written"] = t.bytes_written;
   j["elapsed"] = report_seconds(facts.elapsed);
   j["not_started"] = facts.not_started;
+  // The whole walk's, in every shard: --summarize prints them once.
+  j["links_skipped"] = facts.walk.links_skipped;
+  j["special_skipped"] = facts.walk.special_skipped;
+  j["in_output"] = facts.walk.in_output;
   j["stopped"] = facts.disk_full ? nlohmann::ordered_json("output disk full")
                  : interrupted  ? nlohmann::ordered_json("interrupted")
                                 : nlohmann::ordered_json(nullptr);

@@ -350,6 +350,8 @@ void mark_clashes(Inputs& inputs, bool keep_extension) {
   }
 }
 
+std::uint64_t shard_hash(std::string_view rel) { return fnv1a64(rel); }
+
 std::vector<std::uint32_t> select_shard(const Inputs& inputs, std::uint64_t k, std::uint64_t n) {
   std::vector<std::uint32_t> chosen;
   for (std::size_t i = 0; i < inputs.size(); ++i) {

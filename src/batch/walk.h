@@ -124,6 +124,9 @@ std::string output_name(std::string_view rel, bool keep_extension = false);
 // name. Whether the earlier one takes the name is the worker's to decide.
 void mark_clashes(Inputs& inputs, bool keep_extension = false);
 
+// The shard hash of a path in its SOURCE: 64-bit FNV-1a of its bytes.
+std::uint64_t shard_hash(std::string_view rel);
+
 // The indices of the inputs in shard K of N, in walk order.
 std::vector<std::uint32_t> select_shard(const Inputs& inputs, std::uint64_t k, std::uint64_t n);
 
