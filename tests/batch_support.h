@@ -34,7 +34,7 @@ Bytes tone8(std::size_t frames, double rate, int channels = 1, bool flip = false
 
 std::uint32_t crc32(const Bytes& b, std::size_t from = 0);
 void put_be32(Bytes& b, std::uint32_t v);
-void put_le(Bytes& b, std::uint32_t v, int bytes);
+void put_le(Bytes& b, std::uint64_t v, int bytes);
 
 // A PNG signature and header, 640 x 480 RGBA, and its end: what libmagic
 // describes.
