@@ -18,7 +18,8 @@ namespace {
 
 constexpr sonvix_sink no_sink{nullptr, nullptr};
 
-sonvix_options make_options(int rate, int raw_encoding, bool eight_bit, bool mono, bool adpcm) {
+sonvix_options make_options(int rate, int raw_encoding, bool eight_bit, bool mono, bool adpcm, bool keep,
+                            bool preserve) {
   sonvix_options o;
   sonvix_options_init(&o);
   o.rate = static_cast<uint16_t>(rate);
@@ -26,6 +27,8 @@ sonvix_options make_options(int rate, int raw_encoding, bool eight_bit, bool mon
   o.force_8bit = eight_bit;
   o.force_mono = mono;
   o.adpcm_out = adpcm;
+  o.keep = keep;
+  o.preserve = preserve;
   return o;
 }
 
@@ -182,7 +185,8 @@ PYBIND11_MODULE(_sonvix, m) {
 
   py::class_<sonvix_options>(m, "Options");
   m.def("options", &make_options, py::arg("rate"), py::arg("raw_encoding"), py::arg("eight_bit"),
-        py::arg("mono"), py::arg("adpcm"), "A sonvix_options record.");
+        py::arg("mono"), py::arg("adpcm"), py::arg("keep") = false, py::arg("preserve") = false,
+        "A sonvix_options record.");
   m.def("convert", &convert, py::arg("src"), py::arg("dst"), py::arg("options"),
         "sonvix_convert: the result record as a dict.");
   m.def("status_text", &sonvix_status_text, py::arg("status"));

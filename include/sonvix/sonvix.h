@@ -302,7 +302,9 @@ SONVIX_API sonvix_reader* sonvix_open_memory(const void* data, size_t size,
 SONVIX_API int64_t sonvix_read_s16(sonvix_reader* reader, int16_t* frames, size_t count);
 
 /* The same frames as float: each 16-bit value divided by 32768, so in
- * [-1, 1). */
+ * [-1, 1). With keep set, each sample at the precision a float holds: an
+ * integer divided by its full scale (24 bits and fewer exactly), a float as
+ * the file stores it (not clipped), a double rounded to the nearest float. */
 SONVIX_API int64_t sonvix_read_float(sonvix_reader* reader, float* frames, size_t count);
 
 /* The same frames as left-justified 32-bit integers: each stored sample in

@@ -213,10 +213,11 @@ class Result:
 # ---------------------------------------------------------------- sources
 
 def _options(rate: Optional[int], signed: bool, ulaw: bool, eight_bit: bool, mono: bool,
-             adpcm: bool = False) -> Any:
+             adpcm: bool = False, keep: bool = False, preserve: bool = False) -> Any:
     # As the program's switches: the later of -s and -u wins there; here ulaw does.
     raw = _RAW_ULAW if ulaw else _RAW_SIGNED if signed else _RAW_UNSIGNED
-    return _sonvix.options(int(rate or 0) & 0xFFFF, raw, bool(eight_bit), bool(mono), bool(adpcm))
+    return _sonvix.options(int(rate or 0) & 0xFFFF, raw, bool(eight_bit), bool(mono), bool(adpcm),
+                           bool(keep), bool(preserve))
 
 
 def _path(source: Any) -> Optional[bytes]:
@@ -293,7 +294,7 @@ def _shape(a: np.ndarray, always_2d: bool) -> np.ndarray:
 # ---------------------------------------------------------------- the API
 
 def info(source: Source, *, rate: Optional[int] = None, signed: bool = False, ulaw: bool = False,
-         eight_bit: bool = False, mono: bool = False) -> Info:
+         eight_bit: bool = False, mono: bool = False, keep: bool = False) -> Info:
     """What the readers find in `source`, reading no samples.
 
     A refused file (a foreign format, an unsupported variant, too short)
@@ -302,7 +303,7 @@ def info(source: Source, *, rate: Optional[int] = None, signed: bool = False, ul
     frames are those read() gives with the same switches.
     """
     # A handle, not a bare probe: its channels are those a read gives.
-    reader = _reader(source, _options(rate, signed, ulaw, eight_bit, mono))
+    reader = _reader(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
     raw = reader.info
     reader.close()
     if _REFUSALS.get(raw["refusal"]) in ("cannot_open", "no_memory", "usage"):
@@ -312,20 +313,22 @@ def info(source: Source, *, rate: Optional[int] = None, signed: bool = False, ul
 
 def read(source: Source, dtype: DType = "int16", always_2d: bool = False, frames: int = -1,
          start: int = 0, *, rate: Optional[int] = None, signed: bool = False, ulaw: bool = False,
-         eight_bit: bool = False, mono: bool = False) -> tuple[np.ndarray, int]:
+         eight_bit: bool = False, mono: bool = False, keep: bool = False) -> tuple[np.ndarray, int]:
     """Reads the samples of `source`: (array, rate).
 
     The array is (frames,) for one channel and (frames, channels) for two
     (always (frames, channels) with always_2d), of the samples as the
     conversion decodes them: int16; float32, each int16 value / 32768, so in
-    [-1, 1); or int32, for now the 16-bit values shifted left by 16 (the
-    library reads no more than 16 bits yet, so 24- and 32-bit files lose
-    their low bits here as in a conversion). `frames` (-1: all) and `start`
-    select a part. With eight_bit or mono the frames are those the
-    conversion would write, 8-bit ones scaled to 16.
+    [-1, 1); or int32, the 16-bit values shifted left by 16. With keep (the
+    program's -k) every bit and channel the file holds: int32 left-justified
+    (a 24-bit sample times 256), float32 an integer over its full scale
+    (exact up to 24 bits) or a float sample as stored, and every channel,
+    however many. `frames` (-1: all) and `start` select a part. With
+    eight_bit or mono the frames are those the conversion would write,
+    8-bit ones scaled to 16.
     """
     dtype_ = _dtype(dtype)
-    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono))
+    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
     try:
         info_ = reader.info
         _start(reader, start, info_, source)
@@ -339,7 +342,8 @@ def read(source: Source, dtype: DType = "int16", always_2d: bool = False, frames
 
 def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", always_2d: bool = False,
            frames: int = -1, start: int = 0, *, rate: Optional[int] = None, signed: bool = False,
-           ulaw: bool = False, eight_bit: bool = False, mono: bool = False) -> Iterator[np.ndarray]:
+           ulaw: bool = False, eight_bit: bool = False, mono: bool = False,
+           keep: bool = False) -> Iterator[np.ndarray]:
     """Yields the samples of `source` in arrays of `blocksize` frames (the
     last one shorter), each a new array, shaped and typed as by read(). The
     memory it takes does not grow with the file: for files larger than memory.
@@ -347,7 +351,7 @@ def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", alway
     if blocksize <= 0:
         raise ValueError("blocksize must be positive")
     dtype_ = _dtype(dtype)
-    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono))
+    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
     try:
         info_ = reader.info
         _start(reader, start, info_, source)
@@ -366,15 +370,15 @@ def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", alway
 
 def convert(src: Union[str, "os.PathLike[str]"], dst: Union[str, "os.PathLike[str]"], *,
             rate: Optional[int] = None, signed: bool = False, ulaw: bool = False, eight_bit: bool = False,
-            mono: bool = False, adpcm: bool = False) -> Result:
+            mono: bool = False, adpcm: bool = False, keep: bool = False, preserve: bool = False) -> Result:
     """Converts the file `src` to a new WAVE file `dst`, as ``sonvix src dst``
-    with the switches (-r rate, -s, -u, -8, -m, -a) does: the same output,
+    with the switches (-r rate, -s, -u, -8, -m, -a, -k, -p) does: the same output,
     never overwriting a file. Returns a Result; a status other than 0
     raises: RefusedError and the others of the input, OutputExistsError (5),
     OutputError (255, with errno), IncompleteError (6: dst is complete up to
     where it stopped; the error's result says how far).
     """
-    options = _options(rate, signed, ulaw, eight_bit, mono, adpcm)
+    options = _options(rate, signed, ulaw, eight_bit, mono, adpcm, keep, preserve)
     raw = _sonvix.convert(os.fsencode(src), os.fsencode(dst), options)
     result = Result(status=raw["status"], output_created=raw["output_created"],
                     stopped_early=raw["stopped_early"], data_bytes=raw["data_bytes"],

@@ -118,3 +118,40 @@ def test_convert_writes_what_the_program_writes(name, switches, tmp_path):
     assert run_sonvix(path_of(name), theirs, switches) == 0
     assert ours.read_bytes() == theirs.read_bytes()
     assert result.status == 0 and result.output_created and result.output_bytes == ours.stat().st_size
+
+
+SOX = __import__("shutil").which("sox")
+
+
+@pytest.fixture(scope="module")
+def wide(tmp_path_factory):
+    """A 24-bit file of six channels and its samples as sox decodes them at full precision."""
+    if not SOX:
+        pytest.skip("sox is not installed: no 24-bit file to compare with")
+    d = tmp_path_factory.mktemp("wide")
+    src = d / "in.aiff"
+    run = __import__("subprocess").run
+    run([SOX, "-n", "-r", "48000", "-c", "6", "-b", "24", str(src), "synth", "0.2", "sine", "440", "sine", "997",
+         "gain", "-1"], check=True)
+    run([SOX, str(src), "-t", "s32", str(d / "s32.raw")], check=True)
+    run([SOX, str(src), "-t", "f32", str(d / "f32.raw")], check=True)
+    return (src, np.fromfile(d / "s32.raw", "<i4").reshape(-1, 6), np.fromfile(d / "f32.raw", "<f4").reshape(-1, 6))
+
+
+@pytest.mark.parametrize("dtype,column", [("int32", 1), ("float32", 2)])
+def test_keep_reads_every_bit_and_channel_as_sox_does(wide, dtype, column):
+    a, rate = sonvix.read(wide[0], dtype, keep=True)
+    assert rate == 48000 and a.shape == wide[column].shape
+    np.testing.assert_array_equal(a, wide[column])
+    parts = list(sonvix.blocks(wide[0], 1000, dtype, keep=True))
+    np.testing.assert_array_equal(np.concatenate(parts), a)
+    assert sonvix.info(wide[0], keep=True).channels == 6
+    with pytest.raises(sonvix.RefusedError):
+        sonvix.read(wide[0], dtype)  # six channels only with keep
+
+
+def test_convert_keep_and_preserve_write_what_the_program_writes(wide, tmp_path):
+    ours, theirs = tmp_path / "ours.wav", tmp_path / "theirs.wav"
+    sonvix.convert(wide[0], ours, keep=True, preserve=True)
+    assert run_sonvix(wide[0], theirs, ["-k", "-p"]) == 0
+    assert ours.read_bytes() == theirs.read_bytes()

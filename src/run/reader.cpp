@@ -80,8 +80,8 @@ enum class Want { s16, s32, f32 };
 template <Want W, typename T>
 void put_run(const OutputPlan& plan, const std::uint8_t* p, std::size_t n, T* out) {
   const unsigned bytes = plan.bits / 8u;
-  // Left-justified 32 bits from each form; s16 keeps the top 16 of them,
-  // and float samples are scaled as the conversion without -k scales them.
+  // Left-justified 32 bits from each form; s16 keeps the top 16 of them;
+  // f32 under -k keeps what a float can, else the 16 bits as s16 does.
   if (plan.keep && plan.keep_form.is_float) {
     for (std::size_t i = 0; i < n; ++i) {
       // The pass is little-endian whatever the host's order.
@@ -95,7 +95,8 @@ void put_run(const OutputPlan& plan, const std::uint8_t* p, std::size_t n, T* ou
       } else if constexpr (W == Want::s16) {
         out[i] = float_sample(v);
       } else {
-        out[i] = float_sample(v) / 32768.0f;
+        // As the file holds it: floats whole, doubles to the nearest float.
+        out[i] = static_cast<float>(v);
       }
     }
     return;
@@ -107,6 +108,10 @@ void put_run(const OutputPlan& plan, const std::uint8_t* p, std::size_t n, T* ou
         out[i] = v;
       } else if constexpr (W == Want::s16) {
         out[i] = static_cast<std::int16_t>(v >> 16);
+      } else if (plan.keep) {
+        // Every bit the file holds: a float's 24 bits take a 24-bit sample
+        // whole.
+        out[i] = static_cast<float>(v) * 0x1p-31f;
       } else {
         out[i] = static_cast<float>(v >> 16) / 32768.0f;
       }
