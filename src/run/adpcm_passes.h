@@ -5,6 +5,7 @@
 #include "formats/description.h"
 #include "run/buffers.h"
 #include "run/io.h"
+#include "run/measure.h"
 #include "run/plan.h"
 
 namespace sonvix {
@@ -25,6 +26,7 @@ struct AdpcmLoop {
   unsigned threads;            // that may code blocks, the caller's included
   std::uint64_t input_bytes;   // the data the input holds, when known
   std::uint64_t* clipped;      // gets the samples clipped
+  Meter* meter = nullptr;      // measures the PCM passes, in order
 };
 
 // Converts the input from its position to its end, pass by pass, as the

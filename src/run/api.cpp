@@ -1,6 +1,7 @@
 // The C API: the public records in and out of the run code.
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "adpcm/adpcm.h"
@@ -177,6 +178,7 @@ RunRequest request_for(const char* input, const char* output, const sonvix_optio
   RunRequest req = named(input, output);
   req.sw = switches_of(options);
   req.describe = describe;
+  req.measure = options && options->measures;
   return req;
 }
 
@@ -261,9 +263,29 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
     copy_text(result->output_reason, totals.failure);
     fill_info(p, req.sw, status, result->info);
   }
+  if (req.measure) {
+    *options->measures = sonvix_measures{};
+    options->measures->flatness = -1;
+    if (totals.meter && totals.output_created) totals.meter->get(*options->measures);
+  }
   return status;
 }
 
 const char* sonvix_version(void) { return SONVIX_VERSION; }
+
+sonvix_meter* sonvix_meter_new(unsigned channels, unsigned bits, uint64_t frames) {
+  if (channels == 0 || channels > 65535 || (bits != 8 && bits != 16)) return nullptr;
+  return reinterpret_cast<sonvix_meter*>(Meter::make(channels, bits, frames).release());
+}
+
+void sonvix_meter_add_s16(sonvix_meter* meter, const int16_t* frames, size_t count) {
+  if (meter && frames) reinterpret_cast<Meter*>(meter)->add_s16(frames, count);
+}
+
+void sonvix_meter_get(const sonvix_meter* meter, sonvix_measures* measures) {
+  if (meter && measures) reinterpret_cast<const Meter*>(meter)->get(*measures);
+}
+
+void sonvix_meter_free(sonvix_meter* meter) { delete reinterpret_cast<Meter*>(meter); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "adpcm/adpcm.h"
 #include "common/crew.h"
@@ -68,7 +69,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
 
   bool read_failed = false;
   if (plan.blocks_in || plan.adpcm_out) {
-    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped});
+    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped, totals.meter.get()});
   } else {
     // Four passes, so that one system call moves them all.
     const auto passes = bufs.passes();
@@ -78,6 +79,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
       read_failed = stream.failed();
       for (std::size_t i = 0; i < n; ++i) {
         counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], plan, &totals.clipped);
+        if (totals.meter) totals.meter->add_pcm(passes[i], counts[i]);
       }
       sink.put_passes(passes.data(), counts, n);
       if (read_failed) break;
@@ -189,6 +191,12 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
       sinks.out.print("Can't allocate buffer\n");
       return refused(p, Refusal::no_memory, "Can't allocate buffer");
     }
+  }
+
+  if (req.measure) {
+    // Without the meter the run goes on, as it would without the larger
+    // buffers: the caller learns of it from a record left at zero frames.
+    totals.meter = Meter::make(plan.channels, plan.bits, d.frames_known ? d.frames : 0);
   }
 
   const char* output_name = req.names.output;

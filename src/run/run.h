@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "adpcm/adpcm.h"
@@ -12,6 +13,7 @@
 #include "formats/description.h"
 #include "run/buffers.h"
 #include "run/io.h"
+#include "run/measure.h"
 #include "run/plan.h"
 
 namespace sonvix {
@@ -35,6 +37,8 @@ struct RunRequest {
   // Count the frames even where it takes a walk of the file (a Creative
   // Voice File's blocks); a conversion that reports nothing does not.
   bool describe = false;
+  // Measure the samples as they are written (RunTotals::meter).
+  bool measure = false;
   // How the output gets its name; only tests change it (the C API cannot).
   OutputRoute output_route = OutputRoute::usual;
 };
@@ -73,6 +77,7 @@ struct RunTotals {
   bool stopped_early = false;
   bool output_created = false;
   std::uint64_t clipped = 0;  // samples beyond full scale, clipped
+  std::unique_ptr<Meter> meter;  // a measuring request: what the samples written measure
   int failure_errno = 0;  // statuses 255 and 6: the system's error number
   std::string failure;    // and what went wrong
 };

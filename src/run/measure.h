@@ -1,0 +1,115 @@
+// Measures of a sound taken as its samples pass: the envelope, the levels,
+// clipping, silence and how noise-like it is, and the flags drawn from them.
+// One meter belongs to one call (a conversion) or one caller (sonvix_meter).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sonvix/sonvix.h"
+
+namespace sonvix {
+
+// The flag rules' thresholds; docs/batch.md gives the calibration behind them.
+// Silent: the peak is at most this many steps of the samples' precision, or
+// at most SILENT_LEVEL of full scale (-60 dBFS), whichever is more; mu-law's
+// smallest codes are 8 steps of 16 bits.
+inline constexpr int SILENT_STEPS = 2;
+inline constexpr double SILENT_LEVEL = 1.0 / 1024;
+// Clipped: runs of at least CLIP_RUN samples at full scale in a channel make
+// at least this share of the samples. A clean tone at full scale touches it
+// one sample at a time.
+inline constexpr unsigned CLIP_RUN = 3;
+inline constexpr double CLIPPED_SHARE = 0.001;
+// DC offset: the mean beyond this fraction of full scale (-26 dBFS); a tone
+// of a few cycles averages up to about 0.03.
+inline constexpr double DC_OFFSET_LIMIT = 0.05;
+// Noise-like: the median flatness of the windows analysed at least this.
+inline constexpr double NOISE_FLATNESS = 0.25;
+// Noise-like, byte-swapped 16-bit samples: in at least this share of the
+// windows the low bytes move less than half as much as the high bytes from
+// sample to sample. In sound the low byte is the restless one; swapped, the
+// old high byte sits there and moves slowly, which flatness alone misses in
+// a quiet tone whose swapped form wraps around full scale in regular steps.
+inline constexpr double SWAPPED_SHARE = 0.5;
+// Noise-like, text: at least this share of 8-bit samples are the bytes of
+// printable text, read as unsigned or as signed samples.
+inline constexpr double TEXT_SHARE = 0.99;
+
+// The analysis windows: frames in one, and how many a file of known length
+// gets, spread evenly; of unknown length, one every WINDOW_EVERY frames.
+inline constexpr std::size_t WINDOW = 256;
+inline constexpr std::uint64_t WINDOWS_PER_FILE = 48;
+inline constexpr std::uint64_t WINDOW_EVERY = 64 * WINDOW;
+
+class Meter {
+ public:
+  // Frames of `channels` channels at `bits` (8 or 16) of precision,
+  // `frames` of them expected (0: not known).
+  Meter(unsigned channels, unsigned bits, std::uint64_t frames);
+  // The same, or null without memory (nothing in the library throws).
+  static std::unique_ptr<Meter> make(unsigned channels, unsigned bits, std::uint64_t frames) noexcept;
+  // Interleaved 16-bit frames; 8-bit samples scaled by 256.
+  void add_s16(const std::int16_t* v, std::size_t frames);
+  // A pass of output PCM: 8-bit unsigned or 16-bit little-endian samples.
+  void add_pcm(const std::uint8_t* pcm, std::size_t bytes);
+  void get(sonvix_measures& out) const;
+
+ private:
+  struct Span {
+    std::int16_t min = INT16_MAX;
+    std::int16_t max = INT16_MIN;
+  };
+  // Each takes the frames that follow the frames_ measured so far.
+  bool levels(const std::int16_t* v, std::size_t samples);  // whether any is at full scale
+  void runs(const std::int16_t* v, std::size_t samples);
+  void envelope(const std::int16_t* v, std::size_t frames);
+  void windows(const std::int16_t* v, std::size_t frames);
+  void analyse();
+  void halve_bins();
+  std::uint64_t bin_end(std::size_t bin) const;
+
+  unsigned channels_;
+  unsigned bits_;
+  std::uint64_t expected_;  // 0: spans grow as frames come
+  std::int16_t step_;       // one step of the precision
+  std::int16_t top_;        // the highest value at full scale
+
+  std::uint64_t frames_ = 0;
+  std::int64_t sum_ = 0;
+  double squares_ = 0;
+  std::uint64_t silent_ = 0;
+  std::uint64_t clipped_ = 0;
+  std::uint64_t text_unsigned_ = 0;  // 8-bit samples that are bytes of text
+  std::uint64_t text_signed_ = 0;
+  std::int16_t lowest_ = INT16_MAX;
+  std::int16_t highest_ = INT16_MIN;
+  std::vector<std::uint32_t> run_;  // per channel: samples at full scale in a row, + or -
+  std::vector<std::int8_t> run_sign_;
+
+  // Envelope bins of the first channels: with an expected count the spans
+  // themselves; without, up to 2 * SPANS bins of bin_frames_ frames.
+  std::size_t env_channels_;
+  std::size_t bins_;
+  std::uint64_t bin_frames_ = 1;
+  std::size_t bin_ = 0;  // the one the next frame goes to
+  std::vector<Span> bins_data_;  // [bin][channel]
+
+  // The window being filled (the channels' mean), where it starts, and the
+  // flatness of those analysed.
+  std::array<float, WINDOW> window_{};
+  std::array<std::int16_t, WINDOW> first_{};  // the first channel's samples of it
+  std::uint64_t swapped_ = 0;  // windows whose bytes look swapped
+  std::uint64_t window_at_ = 0;
+  std::uint64_t window_stride_;
+  std::size_t window_have_ = 0;
+  std::array<float, WINDOW / 2> cos_{};
+  std::array<float, WINDOW / 2> sin_{};
+  std::array<float, WINDOW> hann_{};
+  std::vector<float> flatness_;
+};
+
+}  // namespace sonvix
