@@ -35,6 +35,7 @@ void Record::reset(std::uint32_t i) {
   output.clear();
   output_bytes.reset();
   clipped.reset();
+  measures.reset();
   written = 0;
   messages.clear();
   notes.clear();
@@ -229,7 +230,10 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
   out_text_.clear();
   err_text_.clear();
   sonvix_result result{};
-  const int status = sonvix_convert(path, name.c_str(), &settings_.convert, {append_to, &out_text_},
+  sonvix_measures measures{};
+  sonvix_options options = settings_.convert;
+  options.measures = &measures;
+  const int status = sonvix_convert(path, name.c_str(), &options, {append_to, &out_text_},
                                     {append_to, &err_text_}, &result);
   r.info = result.info;
   r.probed = true;
@@ -243,6 +247,7 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
       r.outcome = Outcome::CONVERTED;
       r.status = status;
       r.clipped = result.clipped_samples;
+      r.measures = measures;
       return;
     case SONVIX_STATUS_EXISTS:
     case SONVIX_STATUS_INCOMPLETE:
@@ -257,6 +262,35 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
     default:
       refused(result.info, status, r);
   }
+}
+
+void Worker::measure(const char* path, Record& r) {
+  sonvix_info info{};
+  sonvix_reader* reader = sonvix_open(path, &settings_.convert, &info, {nullptr, nullptr});
+  if (!reader) {
+    r.notes.push_back(std::string("not measured: ") + info.reason);
+    return;
+  }
+  // Large reads: the handle's passes are small, each call's overhead is not.
+  constexpr std::size_t FRAMES = 1 << 16;
+  frames_.resize(FRAMES * info.channels);
+  sonvix_meter* meter = sonvix_meter_new(info.channels, info.output.bits == 8 ? 8 : 16, info.frames);
+  if (!meter) {
+    sonvix_close(reader);
+    r.notes.push_back("not measured: no memory for the meter");
+    return;
+  }
+  std::int64_t n;
+  while ((n = sonvix_read_s16(reader, frames_.data(), FRAMES)) > 0) {
+    sonvix_meter_add_s16(meter, frames_.data(), static_cast<std::size_t>(n));
+  }
+  sonvix_measures m{};
+  sonvix_meter_get(meter, &m);
+  sonvix_meter_free(meter);
+  sonvix_close(reader);
+  // What was read before an error is measured all the same, and said so.
+  if (n < 0) r.notes.push_back("a read error after " + std::to_string(m.frames) + " frames; the measures are of those");
+  r.measures = m;
 }
 
 void Worker::run(std::uint32_t index, Record& r) {
@@ -299,6 +333,7 @@ void Worker::run(std::uint32_t index, Record& r) {
     refused(r.info, predicted, r);
     return;
   }
+  if (settings_.inventory && settings_.measure && would_convert(r.info)) measure(path, r);
   if (r.info.kind == SONVIX_RAW && (!settings_.raw || settings_.inventory)) {
     r.outcome = Outcome::NOT_RECOGNISED;
     r.reason = "no reader recognised it";

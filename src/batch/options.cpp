@@ -23,6 +23,9 @@ const char help_text[] =
     "      --follow          follow symbolic links inside folders\n"
     "      --raw             convert files no reader recognises, as raw data\n"
     "      --inventory       convert nothing; describe every file\n"
+    "      --measure         with --inventory, read the samples of every file that\n"
+    "                        would be converted and measure them, as every\n"
+    "                        conversion does: envelope, levels, flags\n"
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
     "      --shard K/N       only the inputs whose PATH hashes to K modulo N\n"
@@ -49,6 +52,7 @@ enum LongOnly {
   OPT_FOLLOW,
   OPT_RAW,
   OPT_INVENTORY,
+  OPT_MEASURE,
   OPT_REPORT,
   OPT_SHARD,
   OPT_HELP,
@@ -63,6 +67,7 @@ const option long_options[] = {
     {"follow", no_argument, nullptr, OPT_FOLLOW},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
+    {"measure", no_argument, nullptr, OPT_MEASURE},
     {"report", required_argument, nullptr, OPT_REPORT},
     {"shard", required_argument, nullptr, OPT_SHARD},
     {"help", no_argument, nullptr, OPT_HELP},
@@ -136,6 +141,9 @@ Parsed parse_command_line(int argc, char** argv) {
       case OPT_INVENTORY:
         s.inventory = true;
         break;
+      case OPT_MEASURE:
+        s.measure = true;
+        break;
       case OPT_REPORT:
         if (*optarg == '\0') return usage_error("--report needs a file name");
         s.report = optarg;
@@ -177,6 +185,9 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (s.sources.empty() && s.files_from.empty()) return usage_error("no SOURCE given");
   if (s.output_dir.empty() && !s.inventory) return usage_error("-o DIR is required");
+  // A conversion measures what it writes anyway; the switch asks the
+  // inventory to read what it would otherwise only probe.
+  if (s.measure && !s.inventory) return usage_error("--measure goes with --inventory (conversions always measure)");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

@@ -18,6 +18,7 @@ struct Settings {
   bool follow = false;
   bool raw = false;
   bool inventory = false;
+  bool measure = false;  // --measure: the inventory reads and measures the samples too
   bool quiet = false;
   std::string report;  // --report FILE; "-" is standard output
   std::uint64_t shard_index = 0;
