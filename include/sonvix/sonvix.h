@@ -261,9 +261,10 @@ typedef struct sonvix_measures {
   double flatness;            /* the noise measure: the median spectral flatness (0 a pure tone,
                                  about 0.5 white noise) of the short windows analysed, or -1 when
                                  none could be (under 256 frames, or all of them quiet) */
+  double swapped;             /* the share of the windows analysed whose low bytes move far less
+                                 than their high bytes from sample to sample, as in byte-swapped
+                                 16-bit samples */
   uint32_t windows;           /* short windows analysed */
-  double swapped;             /* the share of them whose low bytes move less than their high bytes
-                                 from sample to sample, as in byte-swapped 16-bit samples */
   uint32_t flags;             /* SONVIX_FLAG_* */
   unsigned char reserved[64]; /* zero; new measures come from here */
 } sonvix_measures;

@@ -107,22 +107,20 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   info.data_offset = d.data_offset;
   info.declared_bytes = d.declared_bytes;
   const std::uint64_t after = d.file_bytes > d.data_offset ? d.file_bytes - d.data_offset : 0;
-  info.data_bytes = opened && d.frames_known ? d.data_bytes : d.takes_all ? after : d.data_bytes;
-  const std::uint64_t frame = std::uint64_t{d.channels} * f.bytes;
-  info.frames = opened && d.frames_known ? d.frames : frame ? info.data_bytes / frame : 0;
+  const ExpectedData data = expected_data(d, plan, p.adpcm, opened);
+  info.data_bytes = data.bytes;
+  info.frames = data.frames;
   if (f.codec == Codec::ms_adpcm) {
     info.bits = 4;
     info.big_endian = 0;
     info.channels = p.adpcm.channels;
     info.block_align = p.adpcm.block_align;
     info.samples_per_block = p.adpcm.samples_per_block;
-    info.frames = adpcm_frames(info.data_bytes, info.channels, info.block_align, info.samples_per_block);
   } else if (f.codec != Codec::none) {
     info.bits = f.codec == Codec::gsm ? 0 : 4;
     info.big_endian = 0;
     info.block_align = plan.blocks.block_align;
     info.samples_per_block = static_cast<std::uint16_t>(plan.blocks.block_frames);
-    info.frames = block_codec_frames(plan.blocks, info.data_bytes);
   }
   if (info.declared_bytes != UINT64_MAX) {
     if (info.declared_bytes > after) info.notes |= SONVIX_NOTE_DATA_PAST_END;

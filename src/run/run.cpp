@@ -196,7 +196,9 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
   if (req.measure) {
     // Without the meter the run goes on, as it would without the larger
     // buffers: the caller learns of it from a record left at zero frames.
-    totals.meter = Meter::make(plan.channels, plan.bits, d.frames_known ? d.frames : 0);
+    // The frames sonvix_info gives, so that the spans are those of a
+    // meter over a handle's frames.
+    totals.meter = Meter::make(plan.channels, plan.bits, expected_data(d, plan, p.adpcm).frames);
   }
 
   const char* output_name = req.names.output;
