@@ -92,6 +92,10 @@ const std::string kTrailing = "odd/trailing.au";
 const std::string k96k = "rates/96k-24bit.aiff";
 const std::string kLoud = "float/loud.wav";  // peaks at 2.5: clipped
 const std::size_t kLoudFrames = 4410;
+// What the measures' flags are for, by the start of the name below looks/:
+// files made silent, clipped, byte-swapped, text and packed data for --raw,
+// and speech, which must not be flagged.
+const std::string kLooks = "looks/";
 
 // Flip when the library keeps a header's rate above 65535 whole (it wraps
 // modulo 65536 today, 96000 becoming 30464).
@@ -226,6 +230,56 @@ void make_tree(const std::string& root) {
   put("names/it's \"quoted\".wav", fx::pcm_wav(1, 8000, 8, fx::noise(300, 4)));
   put(kNewline, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300, 5)), fx::voc_terminator()})));
   put(kLatin1, au_noise(300, 6));
+
+  // For the measures.
+  {
+    std::vector<std::int16_t> dither;
+    for (std::size_t i = 0; i < 6000; ++i) dither.push_back(static_cast<std::int16_t>(i % 3) - 1);
+    Bytes u8(5000, 0x80);
+    for (std::size_t i = 0; i < u8.size(); i += 7) u8[i] = 0x7F;
+    fx::AuFile ulaw;
+    ulaw.samples = Bytes(4000, 0xFF);
+    for (std::size_t i = 0; i < ulaw.samples.size(); i += 5) ulaw.samples[i] = i % 2 ? 0x7F : 0xFE;
+    put(kLooks + "silent-zero16.wav", fx::pcm_wav(2, 22050, 16, Bytes(16000, 0)));
+    put(kLooks + "silent-u8.wav", fx::pcm_wav(1, 11025, 8, u8));
+    put(kLooks + "silent-ulaw.au", fx::au_file(ulaw));
+    put(kLooks + "silent-dither.aiff",
+        fx::iff_file("AIFF", {fx::comm_chunk(1, 6000, 16, 22050.0), fx::ssnd_chunk(fx::pcm16be(dither))}));
+    std::vector<std::int16_t> clipped;
+    for (std::size_t i = 0; i < 8000; ++i) {
+      clipped.push_back(static_cast<std::int16_t>(std::clamp(60000 * std::sin(static_cast<double>(i) * 0.0855), -32768.0, 32767.0)));
+    }
+    put(kLooks + "clipped-s16.wav", fx::pcm_wav(1, 22050, 16, fx::pcm16le(clipped)));
+    fx::AuFile swapped;
+    swapped.encoding = 3;
+    swapped.rate = 22050;
+    swapped.samples = fx::pcm16le(fx::sine(8000, 440, 22050, 20000));  // big-endian by the header
+    put(kLooks + "swapped-tone.au", fx::au_file(swapped));
+    put(kLooks + "swapped-quiet.aiff", fx::iff_file("AIFF", {fx::comm_chunk(1, 8000, 16, 22050.0),
+                                                             fx::ssnd_chunk(fx::pcm16le(fx::sine(8000, 440, 22050, 300)))}));
+    put(kLooks + "swapped-stereo.wav",
+        fx::pcm_wav(2, 44100, 16, fx::swap_pairs(fx::pcm16le(fx::sine(8000, 440, 44100, 20000, 2)))));
+    std::string words;
+    static const char* const kWords[] = {"the", "disk", "held", "these", "notes", "of", "a", "session,",
+                                         "and", "their", "dates.", "Take", "care\n", "when", "moving", "it"};
+    const Bytes pick = fx::noise(2000, 12);
+    for (std::size_t i = 0; words.size() < 6000; ++i) words += std::string(kWords[pick[i] % 16]) + " ";
+    put(kLooks + "readme.txt", text(words));
+    put(kLooks + "random.bin", fx::noise(9000, 11));
+    if (fx::have_tool("gzip")) fx::run_shell("gzip -c readme.txt > readme.txt.gz", root + "/looks");
+    if (fx::have_tool("sox")) {
+      fx::run_shell("sox -n -r 8000 sox-silent.wav trim 0 0.5 && sox -V1 -n -r 8000 sox-clipped.wav synth 0.5 sine 300 gain 8",
+                    root + "/looks");
+    }
+    if (fx::have_tool("espeak-ng") && fx::have_tool("sox")) {
+      fx::run_shell("espeak-ng -w speech.wav 'The archive holds sound from three old disks.' && "
+                    "espeak-ng -v en-us -s 190 -w speech-us.wav 'She sells sea shells, sixty six of them.' && "
+                    "sox speech.wav -r 8000 -b 8 speech-8bit.voc && sox speech-us.wav -r 8000 -e u-law speech.au && "
+                    "sox speech.wav -t raw -e signed -b 16 -L speech.s16 && "
+                    "sox -t raw -r 22050 -e signed -b 16 -c 1 -B speech.s16 swapped-speech.wav && rm speech.s16",
+                    root + "/looks");
+    }
+  }
 
   // Files of other tools: sound they write, and FLAC, which is not ours.
   const std::string tools = root + "/tools";
@@ -576,7 +630,8 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
   const std::string all(b.begin(), b.end());
   EXPECT_EQ(all.substr(0, all.find("\r\n")),
             "input,output,outcome,status,format,rate,channels,bits,encoding,input_bytes,sample_bytes,"
-            "seconds,output_bytes,clipped_samples,reason,notes,messages");
+            "seconds,output_bytes,clipped_samples,reason,notes,messages,peak_dbfs,rms_dbfs,full_scale_samples,"
+            "dc_offset,silence,flags");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\n\"archive/names/it's \"\"quoted\"\".wav\",,recognised,"), std::string::npos);
@@ -1260,6 +1315,86 @@ TEST(Batch, InstalledWithManualAndCompletion) {
                       d.path());
     EXPECT_EQ(r.out, "--raw --report\nprefix\n");
   }
+}
+
+// The measures' flags over the tree: every file made silent, every clipped
+// file, every raw-converted file that is not sound and every byte-swapped
+// one is flagged, and no clean tone or speech is. An inventory with
+// --measure reads the same measures as the conversion takes; files not
+// measured carry none of the fields.
+TEST(Batch, MeasuresFlagWhatAPersonShouldLookAt) {
+  Tree t;
+  const auto r = batch({"--raw", "archive", "-o", "out", "--report", "converted.jsonl", "-q"}, t.dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;  // the damaged files
+  const auto records = read_report(t.dir.file("converted.jsonl"));
+  const auto starts = [](const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; };
+  std::map<std::string, int> found, missed;
+  const auto expect = [&](const std::string& kind, const std::string& rel, bool ok, const Json& j) {
+    ++(ok ? found : missed)[kind];
+    EXPECT_TRUE(ok) << kind << ": " << rel << " " << j["flags"].dump() << " peak " << j["peak_dbfs"];
+  };
+  for (const auto& [input, j] : records) {
+    const std::string rel = input.substr(std::string("archive/").size());
+    if (j["outcome"] != "converted") {
+      EXPECT_FALSE(j.contains("flags") || j.contains("peaks") || j.contains("peak_dbfs")) << rel;
+      continue;
+    }
+    ASSERT_TRUE(j.contains("flags") && j.contains("peaks")) << rel;
+    std::set<std::string> flags;
+    for (const auto& f : j["flags"]) flags.insert(f.get<std::string>());
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    // An envelope per channel, 200 pairs (these files hold more than 200 frames).
+    EXPECT_EQ(j["peaks"].size(), j["channels"].get<std::size_t>()) << rel;
+    for (const auto& env : j["peaks"]) {
+      EXPECT_EQ(env.size(), 400u) << rel;
+      for (const auto& v : env) EXPECT_LE(std::abs(v.get<int>()), 127) << rel;
+    }
+    if (starts(rel, kLooks + "silent-") || starts(rel, kLooks + "sox-silent")) {
+      expect("silent", rel, flags.count("silent") == 1, j);
+    } else if (starts(rel, kLooks + "clipped-") || starts(rel, kLooks + "sox-clipped") || rel == kLoud) {
+      expect("clipped", rel, flags.count("clipped") == 1, j);
+    } else if (starts(name, "swapped-")) {
+      expect("byte-swapped", rel, flags.count("noise_like") == 1, j);
+    } else if (j["format"] == "raw") {
+      expect("raw, not sound", rel, flags.count("noise_like") == 1, j);
+    } else if (starts(rel, "disk") || starts(rel, "tools/") || starts(name, "speech")) {
+      expect(starts(name, "speech") ? "speech" : "clean tone", rel, flags.empty(), j);
+    }
+  }
+  std::string counts;
+  for (const auto& [kind, n] : found) counts += kind + " " + std::to_string(n) + " of " + std::to_string(n + missed[kind]) + "; ";
+  std::printf("flagged as they should be: %s\n", counts.c_str());
+  EXPECT_GE(found["silent"], 4);
+  EXPECT_GE(found["clipped"], 2);
+  EXPECT_GE(found["byte-swapped"], 3);
+  EXPECT_GE(found["raw, not sound"], 34);
+  EXPECT_GE(found["clean tone"], 200);
+  if (!fx::have_tool("espeak-ng") || !fx::have_tool("sox")) {
+    std::printf("espeak-ng or sox is not installed: no speech in the tree\n");
+  } else {
+    EXPECT_EQ(found["speech"], 3);
+  }
+
+  // The inventory reads what the conversion wrote: the same measures.
+  batch({"--inventory", "--measure", "--raw", "archive", "--report", "stock.jsonl", "-q"}, t.dir.path());
+  const auto stock = read_report(t.dir.file("stock.jsonl"));
+  for (const auto& [input, j] : records) {
+    if (j["outcome"] != "converted") continue;
+    const Json& k = stock.at(input);
+    for (const char* field : {"peaks", "peak_dbfs", "rms_dbfs", "full_scale_samples", "dc_offset", "silence", "flags"}) {
+      EXPECT_EQ(k[field], j[field]) << input << " " << field;
+    }
+  }
+  batch({"--inventory", "archive", "--report", "plain.jsonl", "-q"}, t.dir.path());
+  for (const auto& [input, j] : read_report(t.dir.file("plain.jsonl"))) EXPECT_FALSE(j.contains("flags")) << input;
+
+  // CSV: the flags joined with ";", the levels, no envelope.
+  batch({"--inventory", "--measure", "--raw", "archive/looks/readme.txt", "--report", "one.csv", "-q"}, t.dir.path());
+  const Bytes b = fx::read_file(t.dir.file("one.csv"));
+  const std::string csv(b.begin(), b.end());
+  EXPECT_NE(csv.find(",peak_dbfs,rms_dbfs,full_scale_samples,dc_offset,silence,flags\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",dc_offset;noise_like\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("peaks"), std::string::npos);
 }
 
 #endif

@@ -152,8 +152,10 @@ TEST(Measure, LevelsAndCounts) {
   for (std::size_t i = 20; i < 22; ++i) c[i] = -32768;     // 2: not
   for (std::size_t i = 30; i < 33; ++i) c[i] = -32768;     // 3
   c[40] = 32767, c[41] = -32768, c[42] = 32767;            // signs alternate: not
+  c[50] = 32767, c[52] = 32767, c[54] = 32767;             // one apart: 3
+  c[60] = 32767, c[63] = 32767, c[66] = 32767;             // two apart: not
   for (std::size_t i = 97; i < 100; ++i) c[i] = 32767;     // 3, across pieces
-  EXPECT_EQ(measure(c, 1, 16, 100, 98).clipped_samples, 11u);
+  EXPECT_EQ(measure(c, 1, 16, 100, 98).clipped_samples, 14u);
   // In 8 bits, full scale is 127 steps up.
   EXPECT_EQ(measure(Samples(10, 127 * 256), 1, 8).clipped_samples, 10u);
   EXPECT_EQ(measure(Samples(10, 127 * 256), 1, 16).clipped_samples, 0u);

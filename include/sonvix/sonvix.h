@@ -257,7 +257,8 @@ typedef struct sonvix_measures {
                                  likewise */
   double dc_offset;           /* the mean, as a fraction of full scale */
   double silence;             /* the share of samples in digital silence: within one step of 0 */
-  uint64_t clipped_samples;   /* samples in runs of 3 or more at full scale in their channel */
+  uint64_t clipped_samples;   /* samples at full scale in runs of 3 or more of one sign in their
+                                 channel, at most one other sample between two of them */
   double flatness;            /* the noise measure: the median spectral flatness (0 a pure tone,
                                  about 0.5 white noise) of the short windows analysed, or -1 when
                                  none could be (under 256 frames, or all of them quiet) */

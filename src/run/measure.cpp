@@ -39,6 +39,7 @@ Meter::Meter(unsigned channels, unsigned bits, std::uint64_t frames)
       top_(static_cast<std::int16_t>(32768 - step_)),
       run_(channels_, 0),
       run_sign_(channels_, 0),
+      gap_(channels_, CLIP_GAP + 1),
       env_channels_(std::min<std::size_t>(channels_, SONVIX_MEASURE_CHANNELS)),
       bins_(frames != 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(frames, SPANS)) : GROWING_BINS),
       bins_data_(bins_ * env_channels_),
@@ -106,12 +107,13 @@ void Meter::runs(const std::int16_t* v, std::size_t samples) {
     const std::int16_t x = v[i];
     const std::int8_t sign = x == INT16_MIN ? -1 : x >= top_ ? 1 : 0;
     if (sign == 0) {
-      run_[c] = 0;
+      if (gap_[c] <= CLIP_GAP) ++gap_[c];
     } else {
-      if (sign != run_sign_[c]) {
+      if (sign != run_sign_[c] || gap_[c] > CLIP_GAP) {
         run_[c] = 0;
         run_sign_[c] = sign;
       }
+      gap_[c] = 0;
       const std::uint32_t r = ++run_[c];
       if (r == CLIP_RUN) clipped_ += CLIP_RUN;
       if (r > CLIP_RUN) ++clipped_;
@@ -273,6 +275,7 @@ void Meter::add_s16(const std::int16_t* v, std::size_t frames) {
     runs(v, samples);
   } else {
     std::fill(run_.begin(), run_.end(), 0u);
+    std::fill(gap_.begin(), gap_.end(), std::uint8_t{CLIP_GAP + 1});
   }
   envelope(v, frames);
   windows(v, frames);

@@ -19,10 +19,14 @@ namespace sonvix {
 // smallest codes are 8 steps of 16 bits.
 inline constexpr int SILENT_STEPS = 2;
 inline constexpr double SILENT_LEVEL = 1.0 / 1024;
-// Clipped: runs of at least CLIP_RUN samples at full scale in a channel make
-// at least this share of the samples. A clean tone at full scale touches it
-// one sample at a time.
+// Clipped: runs of at least CLIP_RUN samples at full scale of one sign in a
+// channel, with at most CLIP_GAP others between two of them, make at least
+// this share of the samples. A clean tone at full scale touches it one
+// sample at a time; clipping followed by a filter (sox's gain) leaves every
+// other sample there. A square wave at full scale cannot be told from a
+// clipped one.
 inline constexpr unsigned CLIP_RUN = 3;
+inline constexpr unsigned CLIP_GAP = 1;
 inline constexpr double CLIPPED_SHARE = 0.001;
 // DC offset: the mean beyond this fraction of full scale (-26 dBFS); a tone
 // of a few cycles averages up to about 0.03.
@@ -89,6 +93,7 @@ class Meter {
   std::int16_t highest_ = INT16_MIN;
   std::vector<std::uint32_t> run_;  // per channel: samples at full scale in a row, + or -
   std::vector<std::int8_t> run_sign_;
+  std::vector<std::uint8_t> gap_;  // samples since the last at full scale, up to CLIP_GAP + 1
 
   // Envelope bins of the first channels: with an expected count the spans
   // themselves; without, up to 2 * SPANS bins of bin_frames_ frames.
