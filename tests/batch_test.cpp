@@ -274,7 +274,7 @@ void make_tree(const std::string& root) {
     if (fx::have_tool("espeak-ng") && fx::have_tool("sox")) {
       fx::run_shell("espeak-ng -w speech.wav 'The archive holds sound from three old disks.' && "
                     "espeak-ng -v en-us -s 190 -w speech-us.wav 'She sells sea shells, sixty six of them.' && "
-                    "sox speech.wav -r 8000 -b 8 speech-8bit.voc && sox speech-us.wav -r 8000 -e u-law speech.au && "
+                    "sox speech.wav -r 8000 -b 8 speech-8bit.voc && sox speech-us.wav -r 8000 -e u-law speech-ulaw.au && "
                     "sox speech.wav -t raw -e signed -b 16 -L speech.s16 && "
                     "sox -t raw -r 22050 -e signed -b 16 -c 1 -B speech.s16 swapped-speech.wav && rm speech.s16",
                     root + "/looks");
@@ -1372,7 +1372,7 @@ TEST(Batch, MeasuresFlagWhatAPersonShouldLookAt) {
   if (!fx::have_tool("espeak-ng") || !fx::have_tool("sox")) {
     std::printf("espeak-ng or sox is not installed: no speech in the tree\n");
   } else {
-    EXPECT_EQ(found["speech"], 3);
+    EXPECT_EQ(found["speech"], 4);
   }
 
   // The inventory reads what the conversion wrote: the same measures.
