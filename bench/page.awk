@@ -5,7 +5,7 @@
 # Variables: md, summary, notes, cores, cpu.
 BEGIN {
   FS = "\t"
-  split("1 2 3 4 5e 5d 6 7 8 9 10 b1", order, " ")
+  split("1 2 3 4 5e 5d 6 7 8 9 10 b1 m1 m2", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -18,8 +18,10 @@ BEGIN {
   label["9"] = "9. 24-bit WAVE to 16-bit"
   label["10"] = "10. A-law AU to 16-bit (cat: `cat in in`)"
   label["b1"] = "b1. sonvix-batch, 20,000 one-second files (against `cp -r`)"
+  label["m1"] = "m1. sonvix-batch `--inventory --measure`, eight files of seven kinds (against `cat`)"
+  label["m2"] = "m2. sonvix-batch converting and measuring a 16-bit stereo WAVE (against `sonvix`, which does not measure)"
   cat_max["1"] = 1.3; cat_max["2"] = 1.5; cat_max["3"] = 1.3; cat_max["4"] = 1.5
-  cat_max["5e"] = 3; cat_max["5d"] = 2
+  cat_max["5e"] = 3; cat_max["5d"] = 2; cat_max["m1"] = 2
   cat_max["7"] = 1.5; cat_max["8"] = 1.5; cat_max["9"] = 1.5; cat_max["10"] = 1.5
   peer_max["1"] = 0.5; peer_max["2"] = 0.5; peer_max["3"] = 0.5; peer_max["4"] = 0.5
   peer_max["5e"] = 0.25; peer_max["5d"] = 0.67; peer_max["6"] = 0.6
@@ -64,12 +66,12 @@ END {
   print "| row | MB | load | rounds | sonvix / cat | target | sonvix / fastest peer | target | before / sonvix |" > md
   print "|---|---:|---|---:|---:|---|---:|---|---:|" > md
   print "row\tmb\tcat\tcat_max\tpeer\tpeer_name\tpeer_max\tload" > summary
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= 14; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
-    s = kk[1] == "b1" ? "sonvix-batch" : "sonvix"
-    base = kk[1] == "b1" ? "cp -r" : "cat"
+    s = kk[1] ~ /^(b1|m1|m2)$/ ? "sonvix-batch" : "sonvix"
+    base = kk[1] == "b1" ? "cp -r" : kk[1] == "m2" ? "sonvix" : "cat"
     rc = (k, base) in has ? paired(k, s, base) : 0
     best = ""
     for (j = 1; j <= npeers; j++) if ((k, peers[j]) in has && (best == "" || med_of(k, peers[j], "w") < med_of(k, best, "w"))) best = peers[j]
@@ -88,7 +90,7 @@ END {
   print "" > md
   print "| row | MB | command | median | MB/s | CPU | peak memory |" > md
   print "|---|---:|---|---:|---:|---:|---:|" > md
-  for (o = 1; o <= 12; o++) for (i = 1; i <= nk; i++) {
+  for (o = 1; o <= 14; o++) for (i = 1; i <= nk; i++) {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
