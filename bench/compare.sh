@@ -171,8 +171,7 @@ for mb in $sizes; do
       ;;
     m1)
       # --inventory --measure reads every sample through the library and
-      # writes nothing but the report: against cat reading the same files
-      # (into a pipe, as cat's own output to /dev/null may skip the copy).
+      # writes nothing but the report: against cat reading the same files.
       [ -n "$batch" ] || continue
       mkdir -p tree
       part=$((mb / 8 > 0 ? mb / 8 : 1))
@@ -181,8 +180,9 @@ for mb in $sizes; do
         "$tool" make "$k" "$part" "tree/$n-$k.snd"
       done
       set -- sonvix-batch "$batch -q --inventory --measure tree --report out.jsonl"
+      set -- "$@" "one job" "$batch -q -j 1 --inventory --measure tree --report out.jsonl"
       set -- "$@" "without --measure" "$batch -q --inventory tree --report out.jsonl"
-      set -- "$@" cat "cat tree/* | cat > /dev/null"
+      set -- "$@" cat "cat tree/* > /dev/null"
       row m1 "$mb" "$(cat tree/* | wc -c | tr -d ' ')" "$rounds" "$@"
       ;;
     m2)
