@@ -281,3 +281,41 @@ TEST(Measure, ConversionMeasuresWhatAHandleReads) {
   EXPECT_EQ(m.frames, 0u);
   EXPECT_EQ(m.flatness, -1);
 }
+
+#include "run/measure_lanes.h"
+
+// The SSE2 inner loop gives what the plain one gives, at every length and
+// for the values at the edges.
+TEST(Measure, LanesEqualThePlainForm) {
+  std::mt19937 g(5);
+  std::vector<std::int16_t> v(sonvix::LANE_RUN);
+  for (auto& x : v) x = static_cast<std::int16_t>(g());
+  for (std::size_t i = 0; i < v.size(); i += 13) v[i] = INT16_MIN;
+  for (std::size_t i = 5; i < v.size(); i += 17) v[i] = INT16_MAX;
+  for (std::size_t i = 7; i < v.size(); i += 11) v[i] = static_cast<std::int16_t>(g() % 600) - 300;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                              std::size_t{1001}, sonvix::LANE_RUN}) {
+    for (const auto& [step, top] : {std::pair<std::int16_t, std::int16_t>{1, 32767}, {256, 32512}}) {
+      sonvix::LaneSums a, b;
+      for (std::size_t k = 0; k < sonvix::MEASURE_LANES; ++k) a.lo[k] = b.lo[k] = 100, a.hi[k] = b.hi[k] = -100;
+      sonvix::lane_sums_plain(v.data(), n, step, top, a);
+      sonvix::lane_sums_sse2(v.data(), n, step, top, b);
+      EXPECT_EQ(std::memcmp(a.lo, b.lo, sizeof a.lo), 0) << n;
+      EXPECT_EQ(std::memcmp(a.hi, b.hi, sizeof a.hi), 0) << n;
+      EXPECT_EQ(a.sum, b.sum) << n;
+      EXPECT_EQ(a.squares, b.squares) << n;
+      EXPECT_EQ(a.silent, b.silent) << n;
+      EXPECT_EQ(a.full, b.full) << n;
+    }
+  }
+  // All at the bottom: the largest squares and sums.
+  std::vector<std::int16_t> low(sonvix::LANE_RUN, INT16_MIN);
+  sonvix::LaneSums a, b;
+  for (std::size_t k = 0; k < sonvix::MEASURE_LANES; ++k) a.lo[k] = b.lo[k] = 0, a.hi[k] = b.hi[k] = 0;
+  sonvix::lane_sums_plain(low.data(), low.size(), 1, 32767, a);
+  sonvix::lane_sums_sse2(low.data(), low.size(), 1, 32767, b);
+  EXPECT_EQ(b.squares, std::uint64_t{1} << 42);
+  EXPECT_EQ(a.squares, b.squares);
+  EXPECT_EQ(a.sum, b.sum);
+  EXPECT_EQ(b.full, sonvix::LANE_RUN);
+}

@@ -1,5 +1,7 @@
 #include "run/measure.h"
 
+#include "run/measure_lanes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,7 +16,7 @@ constexpr std::size_t SPANS = SONVIX_MEASURE_SPANS;
 // Without an expected count, bins of equal frames double in length when
 // they run out; the spans are then one or two bins each.
 constexpr std::size_t GROWING_BINS = 2 * SPANS;
-// Samples summed in 32 bits at a time: 4096 of them cannot overflow.
+// Samples a pass of output PCM is taken in.
 constexpr std::size_t CHUNK = 4096;
 
 // A sample's magnitude scaled to -127..127, away from zero.
@@ -62,43 +64,12 @@ std::unique_ptr<Meter> Meter::make(unsigned channels, unsigned bits, std::uint64
   }
 }
 
-bool Meter::levels(const std::int16_t* v, std::size_t samples) {
-  std::uint64_t full_total = 0;
-  for (std::size_t at = 0; at < samples; at += CHUNK) {
-    const std::size_t n = std::min(CHUNK, samples - at);
-    const std::int16_t* p = v + at;
-    std::int32_t sum = 0;
-    std::int64_t squares = 0;
-    std::uint32_t silent = 0, full = 0;
-    std::int16_t lo = INT16_MAX, hi = INT16_MIN;
-    const std::int32_t step = step_, top = top_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int32_t x = p[i];
-      sum += x;
-      squares += x * x;
-      silent += static_cast<std::uint32_t>(x + step) <= static_cast<std::uint32_t>(2 * step);
-      full += (x == INT16_MIN) | (x >= top);
-      lo = std::min(lo, p[i]);
-      hi = std::max(hi, p[i]);
-    }
-    if (bits_ == 8) {
-      std::uint32_t as_unsigned = 0, as_signed = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const int s8 = p[i] >> 8;
-        as_unsigned += text_byte(static_cast<unsigned>(s8 + 128));
-        as_signed += text_byte(static_cast<unsigned>(s8) & 0xFF);
-      }
-      text_unsigned_ += as_unsigned;
-      text_signed_ += as_signed;
-    }
-    sum_ += sum;
-    squares_ += static_cast<double>(squares);
-    silent_ += silent;
-    full_total += full;
-    lowest_ = std::min(lowest_, lo);
-    highest_ = std::max(highest_, hi);
+void Meter::text(const std::int16_t* v, std::size_t samples) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    const int s8 = v[i] >> 8;
+    text_unsigned_ += text_byte(static_cast<unsigned>(s8 + 128));
+    text_signed_ += text_byte(static_cast<unsigned>(s8) & 0xFF);
   }
-  return full_total != 0;
 }
 
 void Meter::runs(const std::int16_t* v, std::size_t samples) {
@@ -142,7 +113,11 @@ void Meter::halve_bins() {
   bin_ /= 2;
 }
 
-void Meter::envelope(const std::int16_t* v, std::size_t frames) {
+bool Meter::envelope_and_levels(const std::int16_t* v, std::size_t frames) {
+  // Lanes hold whole channels when the channels divide them; the runs of
+  // samples handed to lane_sums then start on a frame.
+  const bool in_lanes = channels_ <= SONVIX_MEASURE_CHANNELS && MEASURE_LANES % channels_ == 0;
+  std::uint64_t full = 0;
   std::uint64_t at = frames_;
   std::size_t done = 0;
   while (done < frames) {
@@ -152,25 +127,38 @@ void Meter::envelope(const std::int16_t* v, std::size_t frames) {
     }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, bin_end(bin_) - at));
     const std::int16_t* p = v + done * channels_;
-    for (std::size_t c = 0; c < env_channels_; ++c) {
-      Span& s = bins_data_[bin_ * env_channels_ + c];
-      std::int16_t lo = s.min, hi = s.max;
-      if (channels_ == 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-          lo = std::min(lo, p[i]);
-          hi = std::max(hi, p[i]);
-        }
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          lo = std::min(lo, p[i * channels_ + c]);
-          hi = std::max(hi, p[i * channels_ + c]);
+    Span* span = &bins_data_[bin_ * env_channels_];
+    const std::size_t samples = n * channels_;
+    for (std::size_t from = 0; from < samples; from += LANE_RUN) {
+      LaneSums s;
+      for (std::size_t k = 0; k < MEASURE_LANES; ++k) s.lo[k] = INT16_MAX, s.hi[k] = INT16_MIN;
+      lane_sums(p + from, std::min(LANE_RUN, samples - from), step_, top_, s);
+      sum_ += s.sum;
+      squares_ += s.squares;
+      silent_ += s.silent;
+      full += s.full;
+      for (std::size_t k = 0; k < MEASURE_LANES; ++k) {
+        lowest_ = std::min(lowest_, s.lo[k]);
+        highest_ = std::max(highest_, s.hi[k]);
+        if (in_lanes) {
+          Span& e = span[k % channels_];
+          e = {std::min(e.min, s.lo[k]), std::max(e.max, s.hi[k])};
         }
       }
-      s = {lo, hi};
+    }
+    for (std::size_t c = 0; !in_lanes && c < env_channels_; ++c) {
+      Span& e = span[c];
+      std::int16_t lo = e.min, hi = e.max;
+      for (std::size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, p[i * channels_ + c]);
+        hi = std::max(hi, p[i * channels_ + c]);
+      }
+      e = {lo, hi};
     }
     done += n;
     at += n;
   }
+  return full != 0;
 }
 
 void Meter::windows(const std::int16_t* v, std::size_t frames) {
@@ -271,13 +259,13 @@ void Meter::analyse() {
 void Meter::add_s16(const std::int16_t* v, std::size_t frames) {
   if (frames == 0) return;
   const std::size_t samples = frames * channels_;
-  if (levels(v, samples)) {
+  if (bits_ == 8) text(v, samples);
+  if (envelope_and_levels(v, frames)) {
     runs(v, samples);
   } else {
     std::fill(run_.begin(), run_.end(), 0u);
     std::fill(gap_.begin(), gap_.end(), std::uint8_t{CLIP_GAP + 1});
   }
-  envelope(v, frames);
   windows(v, frames);
   frames_ += frames;
 }
@@ -334,7 +322,7 @@ void Meter::get(sonvix_measures& out) const {
 
   const std::int32_t peak = samples == 0 ? 0 : std::max(-std::int32_t{lowest_}, std::int32_t{highest_});
   out.peak_dbfs = dbfs(peak / 32768.0);
-  out.rms_dbfs = samples == 0 ? -INFINITY : dbfs(std::sqrt(squares_ / static_cast<double>(samples)) / 32768.0);
+  out.rms_dbfs = samples == 0 ? -INFINITY : dbfs(std::sqrt(static_cast<double>(squares_) / static_cast<double>(samples)) / 32768.0);
   out.dc_offset = samples == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(samples) / 32768.0;
   out.silence = samples == 0 ? 0 : static_cast<double>(silent_) / static_cast<double>(samples);
   out.clipped_samples = clipped_;
@@ -357,6 +345,19 @@ void Meter::get(sonvix_measures& out) const {
   if (!silent && std::fabs(out.dc_offset) >= DC_OFFSET_LIMIT) out.flags |= SONVIX_FLAG_DC_OFFSET;
   const bool swapped = !flatness_.empty() && out.swapped >= SWAPPED_SHARE;
   if (!silent && (text || swapped || out.flatness >= NOISE_FLATNESS)) out.flags |= SONVIX_FLAG_NOISE_LIKE;
+}
+
+void lane_sums_plain(const std::int16_t* v, std::size_t n, std::int16_t step, std::int16_t top, LaneSums& s) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t x = v[i];
+    const std::size_t k = i % MEASURE_LANES;
+    s.lo[k] = std::min(s.lo[k], x);
+    s.hi[k] = std::max(s.hi[k], x);
+    s.sum += x;
+    s.squares += static_cast<std::uint64_t>(std::int32_t{x} * x);
+    s.silent += x >= -step && x <= step;
+    s.full += x == INT16_MIN || x >= top;
+  }
 }
 
 }  // namespace sonvix

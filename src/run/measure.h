@@ -68,9 +68,10 @@ class Meter {
     std::int16_t max = INT16_MIN;
   };
   // Each takes the frames that follow the frames_ measured so far.
-  bool levels(const std::int16_t* v, std::size_t samples);  // whether any is at full scale
+  // Whether any sample is at full scale.
+  bool envelope_and_levels(const std::int16_t* v, std::size_t frames);
   void runs(const std::int16_t* v, std::size_t samples);
-  void envelope(const std::int16_t* v, std::size_t frames);
+  void text(const std::int16_t* v, std::size_t samples);
   void windows(const std::int16_t* v, std::size_t frames);
   void analyse();
   void halve_bins();
@@ -84,7 +85,7 @@ class Meter {
 
   std::uint64_t frames_ = 0;
   std::int64_t sum_ = 0;
-  double squares_ = 0;
+  std::uint64_t squares_ = 0;  // 2^30 a sample: room for 2^34 samples
   std::uint64_t silent_ = 0;
   std::uint64_t clipped_ = 0;
   std::uint64_t text_unsigned_ = 0;  // 8-bit samples that are bytes of text
