@@ -253,7 +253,9 @@ void Meter::analyse() {
     logs += std::log(p);
     sum += p;
   }
-  flatness_.push_back(static_cast<float>(std::exp(logs / BINS) / (sum / BINS)));
+  const double flatness = std::exp(logs / BINS) / (sum / BINS);
+  ++flatness_[static_cast<std::size_t>(std::lround(std::clamp(flatness, 0.0, 1.0) * FLATNESS_STEPS))];
+  ++windows_;
 }
 
 void Meter::add_s16(const std::int16_t* v, std::size_t frames) {
@@ -326,13 +328,14 @@ void Meter::get(sonvix_measures& out) const {
   out.dc_offset = samples == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(samples) / 32768.0;
   out.silence = samples == 0 ? 0 : static_cast<double>(silent_) / static_cast<double>(samples);
   out.clipped_samples = clipped_;
-  out.windows = static_cast<std::uint32_t>(std::min<std::size_t>(flatness_.size(), UINT32_MAX));
-  out.swapped = flatness_.empty() ? 0 : static_cast<double>(swapped_) / static_cast<double>(flatness_.size());
-  if (!flatness_.empty()) {
-    std::vector<float> f = flatness_;
-    const auto mid = f.begin() + static_cast<std::ptrdiff_t>(f.size() / 2);
-    std::nth_element(f.begin(), mid, f.end());
-    out.flatness = *mid;
+  out.windows = static_cast<std::uint32_t>(std::min<std::uint64_t>(windows_, UINT32_MAX));
+  out.swapped = windows_ == 0 ? 0 : static_cast<double>(swapped_) / static_cast<double>(windows_);
+  if (windows_ != 0) {
+    // The middle one (the upper of two), as a sorted list would give it.
+    std::uint64_t seen = 0;
+    std::size_t step = 0;
+    while ((seen += flatness_[step]) <= windows_ / 2) ++step;
+    out.flatness = static_cast<double>(step) / FLATNESS_STEPS;
   }
 
   const bool silent = peak <= std::max<double>(SILENT_STEPS * step_, SILENT_LEVEL * 32768);
@@ -343,7 +346,7 @@ void Meter::get(sonvix_measures& out) const {
     out.flags |= SONVIX_FLAG_CLIPPED;
   }
   if (!silent && std::fabs(out.dc_offset) >= DC_OFFSET_LIMIT) out.flags |= SONVIX_FLAG_DC_OFFSET;
-  const bool swapped = !flatness_.empty() && out.swapped >= SWAPPED_SHARE;
+  const bool swapped = windows_ != 0 && out.swapped >= SWAPPED_SHARE;
   if (!silent && (text || swapped || out.flatness >= NOISE_FLATNESS)) out.flags |= SONVIX_FLAG_NOISE_LIKE;
 }
 

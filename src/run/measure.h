@@ -115,7 +115,11 @@ class Meter {
   std::array<float, WINDOW / 2> cos_{};
   std::array<float, WINDOW / 2> sin_{};
   std::array<float, WINDOW> hann_{};
-  std::vector<float> flatness_;
+  // The windows' flatness, counted in steps of 1/FLATNESS_STEPS: the median
+  // from a record that neither grows nor allocates while the samples pass.
+  static constexpr std::size_t FLATNESS_STEPS = 1000;
+  std::array<std::uint32_t, FLATNESS_STEPS + 1> flatness_{};
+  std::uint64_t windows_ = 0;
 };
 
 }  // namespace sonvix
