@@ -264,7 +264,7 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
   if (req.measure) {
     *options->measures = sonvix_measures{};
     options->measures->flatness = -1;
-    if (totals.meter && totals.output_created) totals.meter->get(*options->measures);
+    if (totals.measured) *options->measures = totals.measures;
   }
   return status;
 }

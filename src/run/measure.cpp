@@ -28,6 +28,35 @@ std::int8_t scaled(std::int16_t x) {
 
 double dbfs(double fraction) { return fraction > 0 ? 20 * std::log10(fraction) : -INFINITY; }
 
+// cos(2 pi k / WINDOW) for a whole turn, built by the compiler: a table
+// every meter reads, so none carries its own (a meter is made per call).
+constexpr double turn_cos(std::size_t k) {
+  // Reduced to the first eighth of a turn, where the series converges fast.
+  const double pi = 3.14159265358979323846;
+  const std::size_t q = k % WINDOW;
+  double sign = 1;
+  std::size_t r = q;
+  if (r > WINDOW / 2) r = WINDOW - r;      // cos is even about pi
+  if (r > WINDOW / 4) r = WINDOW / 2 - r, sign = -1;  // cos(pi - x) = -cos x
+  const bool as_sin = r > WINDOW / 8;      // cos x = sin(pi/2 - x)
+  const double x = 2 * pi * static_cast<double>(as_sin ? WINDOW / 4 - r : r) / WINDOW;
+  double term = as_sin ? x : 1, sum = term;
+  for (int n = as_sin ? 1 : 0; n < 30; n += 2) {
+    term *= -x * x / ((n + 1.0) * (n + 2.0));
+    sum += term;
+  }
+  return sign * sum;
+}
+constexpr std::array<float, WINDOW> make_cos() {
+  std::array<float, WINDOW> t{};
+  for (std::size_t k = 0; k < WINDOW; ++k) t[k] = static_cast<float>(turn_cos(k));
+  return t;
+}
+constexpr std::array<float, WINDOW> kCos = make_cos();
+// sin(2 pi k / WINDOW) is a quarter turn behind.
+float turn_sin(std::size_t k) { return kCos[(k + 3 * WINDOW / 4) % WINDOW]; }
+float hann(std::size_t k) { return 0.5f - 0.5f * kCos[k]; }
+
 // Bytes of printable text, with tab, line feed and carriage return.
 bool text_byte(unsigned b) { return (b >= 32 && b <= 126) || b == 9 || b == 10 || b == 13; }
 
@@ -39,21 +68,11 @@ Meter::Meter(unsigned channels, unsigned bits, std::uint64_t frames)
       expected_(frames),
       step_(static_cast<std::int16_t>(bits == 8 ? 256 : 1)),
       top_(static_cast<std::int16_t>(32768 - step_)),
-      run_(channels_, 0),
-      run_sign_(channels_, 0),
-      gap_(channels_, CLIP_GAP + 1),
+      runs_far_(channels_ > SONVIX_MEASURE_CHANNELS ? channels_ : 0),
+      runs_(channels_ > SONVIX_MEASURE_CHANNELS ? runs_far_.data() : runs_near_.data()),
       env_channels_(std::min<std::size_t>(channels_, SONVIX_MEASURE_CHANNELS)),
       bins_(frames != 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(frames, SPANS)) : GROWING_BINS),
-      bins_data_(bins_ * env_channels_),
-      window_stride_(frames != 0 ? std::max<std::uint64_t>(WINDOW, frames / WINDOWS_PER_FILE) : WINDOW_EVERY) {
-  const double pi = std::acos(-1.0);
-  for (std::size_t k = 0; k < WINDOW / 2; ++k) {
-    cos_[k] = static_cast<float>(std::cos(2 * pi * static_cast<double>(k) / WINDOW));
-    sin_[k] = static_cast<float>(std::sin(2 * pi * static_cast<double>(k) / WINDOW));
-  }
-  for (std::size_t k = 0; k < WINDOW; ++k) {
-    hann_[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(k) / WINDOW));
-  }
+      window_stride_(frames != 0 ? std::max<std::uint64_t>(WINDOW_GAP, frames / WINDOWS_PER_FILE) : WINDOW_EVERY) {
 }
 
 std::unique_ptr<Meter> Meter::make(unsigned channels, unsigned bits, std::uint64_t frames) noexcept {
@@ -78,14 +97,12 @@ void Meter::runs(const std::int16_t* v, std::size_t samples) {
     const std::int16_t x = v[i];
     const std::int8_t sign = x == INT16_MIN ? -1 : x >= top_ ? 1 : 0;
     if (sign == 0) {
-      if (gap_[c] <= CLIP_GAP) ++gap_[c];
+      if (runs_[c].gap <= CLIP_GAP) ++runs_[c].gap;
     } else {
-      if (sign != run_sign_[c] || gap_[c] > CLIP_GAP) {
-        run_[c] = 0;
-        run_sign_[c] = sign;
-      }
-      gap_[c] = 0;
-      const std::uint32_t r = ++run_[c];
+      Run& run = runs_[c];
+      if (sign != run.sign || run.gap > CLIP_GAP) run = {0, sign, 0};
+      run.gap = 0;
+      const std::uint32_t r = ++run.length;
       if (r == CLIP_RUN) clipped_ += CLIP_RUN;
       if (r > CLIP_RUN) ++clipped_;
     }
@@ -107,8 +124,8 @@ void Meter::halve_bins() {
       bins_data_[j * env_channels_ + c] = {std::min(a.min, b.min), std::max(a.max, b.max)};
     }
   }
-  std::fill(bins_data_.begin() + static_cast<std::ptrdiff_t>(GROWING_BINS / 2 * env_channels_), bins_data_.end(),
-            Span{});
+  std::fill(bins_data_.begin() + static_cast<std::ptrdiff_t>(GROWING_BINS / 2 * env_channels_),
+            bins_data_.begin() + static_cast<std::ptrdiff_t>(GROWING_BINS * env_channels_), Span{});
   bin_frames_ *= 2;
   bin_ /= 2;
 }
@@ -199,7 +216,7 @@ void Meter::analyse() {
   for (std::size_t k = 0; k < WINDOW; ++k) {
     const double x = window_[k] - mean;
     energy += x * x;
-    re[k] = static_cast<float>(x) * hann_[k];
+    re[k] = static_cast<float>(x) * hann(k);
   }
   const double quiet = std::max<double>(SILENT_STEPS * step_, SILENT_LEVEL * 32768);
   if (std::sqrt(energy / WINDOW) <= quiet) return;
@@ -230,7 +247,7 @@ void Meter::analyse() {
     const std::size_t half = len / 2, stride = WINDOW / len;
     for (std::size_t s = 0; s < WINDOW; s += len) {
       for (std::size_t k = 0; k < half; ++k) {
-        const float wr = cos_[k * stride], wi = -sin_[k * stride];
+        const float wr = kCos[k * stride], wi = -turn_sin(k * stride);
         const float xr = re[s + k + half] * wr - im[s + k + half] * wi;
         const float xi = re[s + k + half] * wi + im[s + k + half] * wr;
         re[s + k + half] = re[s + k] - xr;
@@ -243,7 +260,7 @@ void Meter::analyse() {
   // The quantisation noise of the precision, per bin, keeps the logarithm
   // of an exact zero finite; a tone's spectrum falls to that floor.
   double hann_power = 0;
-  for (const float w : hann_) hann_power += double{w} * w;
+  for (std::size_t k = 0; k < WINDOW; ++k) hann_power += double{hann(k)} * hann(k);
   const double step = step_;
   const double floor = step * step / 12 * hann_power;
   double logs = 0, sum = 0;
@@ -265,8 +282,7 @@ void Meter::add_s16(const std::int16_t* v, std::size_t frames) {
   if (envelope_and_levels(v, frames)) {
     runs(v, samples);
   } else {
-    std::fill(run_.begin(), run_.end(), 0u);
-    std::fill(gap_.begin(), gap_.end(), std::uint8_t{CLIP_GAP + 1});
+    std::fill(runs_, runs_ + channels_, Run{});
   }
   windows(v, frames);
   frames_ += frames;

@@ -44,16 +44,22 @@ inline constexpr double SWAPPED_SHARE = 0.5;
 inline constexpr double TEXT_SHARE = 0.99;
 
 // The analysis windows: frames in one, and how many a file of known length
-// gets, spread evenly; of unknown length, one every WINDOW_EVERY frames.
+// gets, spread evenly but at least WINDOW_GAP frames from one start to the
+// next (a short file's conversion would otherwise spend more on them than
+// on its samples); of unknown length, one every WINDOW_EVERY frames.
 inline constexpr std::size_t WINDOW = 256;
 inline constexpr std::uint64_t WINDOWS_PER_FILE = 48;
+inline constexpr std::uint64_t WINDOW_GAP = 4 * WINDOW;
 inline constexpr std::uint64_t WINDOW_EVERY = 64 * WINDOW;
 
 class Meter {
  public:
   // Frames of `channels` channels at `bits` (8 or 16) of precision,
   // `frames` of them expected (0: not known).
+  // Throws std::bad_alloc only beyond SONVIX_MEASURE_CHANNELS channels.
   Meter(unsigned channels, unsigned bits, std::uint64_t frames);
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
   // The same, or null without memory (nothing in the library throws).
   static std::unique_ptr<Meter> make(unsigned channels, unsigned bits, std::uint64_t frames) noexcept;
   // Interleaved 16-bit frames; 8-bit samples scaled by 256.
@@ -92,9 +98,17 @@ class Meter {
   std::uint64_t text_signed_ = 0;
   std::int16_t lowest_ = INT16_MAX;
   std::int16_t highest_ = INT16_MIN;
-  std::vector<std::uint32_t> run_;  // per channel: samples at full scale in a row, + or -
-  std::vector<std::int8_t> run_sign_;
-  std::vector<std::uint8_t> gap_;  // samples since the last at full scale, up to CLIP_GAP + 1
+  // Per channel: the run at full scale so far, inline for the channels an
+  // envelope holds and on the heap only beyond them, so that a conversion's
+  // meter (on its stack) allocates nothing.
+  struct Run {
+    std::uint32_t length = 0;  // samples at full scale of `sign` in it
+    std::int8_t sign = 0;
+    std::uint8_t gap = CLIP_GAP + 1;  // samples since the last at full scale, up to CLIP_GAP + 1
+  };
+  std::array<Run, SONVIX_MEASURE_CHANNELS> runs_near_{};
+  std::vector<Run> runs_far_;
+  Run* runs_;
 
   // Envelope bins of the first channels: with an expected count the spans
   // themselves; without, up to 2 * SPANS bins of bin_frames_ frames.
@@ -102,7 +116,7 @@ class Meter {
   std::size_t bins_;
   std::uint64_t bin_frames_ = 1;
   std::size_t bin_ = 0;  // the one the next frame goes to
-  std::vector<Span> bins_data_;  // [bin][channel]
+  std::array<Span, 2 * SONVIX_MEASURE_SPANS * SONVIX_MEASURE_CHANNELS> bins_data_{};  // [bin][channel]
 
   // The window being filled (the channels' mean), where it starts, and the
   // flatness of those analysed.
@@ -112,12 +126,9 @@ class Meter {
   std::uint64_t window_at_ = 0;
   std::uint64_t window_stride_;
   std::size_t window_have_ = 0;
-  std::array<float, WINDOW / 2> cos_{};
-  std::array<float, WINDOW / 2> sin_{};
-  std::array<float, WINDOW> hann_{};
   // The windows' flatness, counted in steps of 1/FLATNESS_STEPS: the median
   // from a record that neither grows nor allocates while the samples pass.
-  static constexpr std::size_t FLATNESS_STEPS = 1000;
+  static constexpr std::size_t FLATNESS_STEPS = 200;
   std::array<std::uint32_t, FLATNESS_STEPS + 1> flatness_{};
   std::uint64_t windows_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "adpcm/adpcm.h"
 #include "common/crew.h"
@@ -69,7 +70,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
 
   bool read_failed = false;
   if (plan.blocks_in || plan.adpcm_out) {
-    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped, totals.meter.get()});
+    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped, totals.meter});
   } else {
     // Four passes, so that one system call moves them all.
     const auto passes = bufs.passes();
@@ -193,12 +194,18 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
     }
   }
 
+  // On this call's stack: a meter of the output's channels allocates
+  // nothing. Its spans are of the frames sonvix_info gives, as a meter over
+  // a handle's frames has them.
+  std::optional<Meter> meter;
   if (req.measure) {
-    // Without the meter the run goes on, as it would without the larger
-    // buffers: the caller learns of it from a record left at zero frames.
-    // The frames sonvix_info gives, so that the spans are those of a
-    // meter over a handle's frames.
-    totals.meter = Meter::make(plan.channels, plan.bits, expected_data(d, plan, p.adpcm).frames);
+    try {
+      meter.emplace(plan.channels, plan.bits, expected_data(d, plan, p.adpcm).frames);
+      totals.meter = &*meter;
+    } catch (const std::bad_alloc&) {
+      // The run goes on unmeasured, as it goes on without the larger
+      // buffers; the record says no frames.
+    }
   }
 
   const char* output_name = req.names.output;
@@ -224,6 +231,11 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
   }
   if (status == STATUS_INCOMPLETE && p.input.error_number() != 0) totals.failure_errno = p.input.error_number();
   totals.output_created = output.published();
+  if (totals.meter && totals.output_created) {
+    totals.meter->get(totals.measures);
+    totals.measured = true;
+  }
+  totals.meter = nullptr;
   if (req.sw.verbose && totals.clipped != 0 && totals.output_created) {
     sinks.out.print("Clipped %llu sample%s beyond full scale.\n", static_cast<unsigned long long>(totals.clipped),
                     totals.clipped == 1 ? "" : "s");

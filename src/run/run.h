@@ -77,7 +77,9 @@ struct RunTotals {
   bool stopped_early = false;
   bool output_created = false;
   std::uint64_t clipped = 0;  // samples beyond full scale, clipped
-  std::unique_ptr<Meter> meter;  // a measuring request: what the samples written measure
+  Meter* meter = nullptr;  // a measuring request: the run's meter, while it runs
+  bool measured = false;   // and `measures` holds what the samples written measure
+  sonvix_measures measures{};
   int failure_errno = 0;  // statuses 255 and 6: the system's error number
   std::string failure;    // and what went wrong
 };
