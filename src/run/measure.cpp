@@ -300,6 +300,8 @@ void Meter::add_pcm(const std::uint8_t* pcm, std::size_t bytes) {
     const std::size_t values = n / size;
     if (size == 1) {
       for (std::size_t i = 0; i < values; ++i) chunk[i] = static_cast<std::int16_t>((p[i] - 128) * 256);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(chunk, p, n);
     } else {
       for (std::size_t i = 0; i < values; ++i) chunk[i] = static_cast<std::int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
     }
