@@ -30,7 +30,7 @@ _sonvix_batch() {
   esac
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
-    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --shard
+    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --measure --report --shard
                               -q --quiet --help --version -r -s -u -8 -m -a -R -S -U -M -A' -- "$cur"))
     return
   fi
