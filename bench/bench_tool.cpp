@@ -22,6 +22,11 @@
 //     shell's special characters is run directly, any other by sh -c,
 //     and then a run of "sh -c :" in the same round, named "(shell)", is
 //     printed too, for the shell's own time to be taken off.
+//   sonvix_bench_tool measure [-s|-u] FILE...
+//     reads each file through a handle (raw data as 8-bit unsigned, -s
+//     signed, -u mu-law) and prints a line of its measures: name, flatness,
+//     windows, peak and RMS dBFS, DC offset, silence, samples at full
+//     scale, flags; what bench/calibrate.sh tabulates
 //   sonvix_bench_tool tree COUNT DIR [links]
 //     COUNT one-second files of nine kinds in turn (AU, AIFF, 8SVX, WAVE
 //     PCM and ADPCM, Creative Voice), 100 to a folder below DIR; with
@@ -51,6 +56,7 @@
 #include "fixtures/iff.h"
 #include "fixtures/voc.h"
 #include "fixtures/wav.h"
+#include "sonvix/sonvix.h"
 
 namespace {
 
@@ -329,9 +335,45 @@ int time_rounds(int rounds, int argc, char** argv) {
   return 0;
 }
 
+int measure(int argc, char** argv) {
+  sonvix_options o;
+  sonvix_options_init(&o);
+  int at = 0;
+  if (at < argc && std::strcmp(argv[at], "-s") == 0) o.raw_encoding = SONVIX_ENC_SIGNED, ++at;
+  if (at < argc && std::strcmp(argv[at], "-u") == 0) o.raw_encoding = SONVIX_ENC_ULAW, ++at;
+  std::vector<std::int16_t> frames;
+  for (; at < argc; ++at) {
+    sonvix_info info;
+    sonvix_reader* r = sonvix_open(argv[at], &o, &info, {nullptr, nullptr});
+    if (!r) {
+      std::printf("%s\t-\t%s\n", argv[at], info.reason);
+      continue;
+    }
+    sonvix_meter* m = sonvix_meter_new(info.channels, info.output.bits, info.frames);
+    frames.resize(65536u * info.channels);
+    for (std::int64_t n; (n = sonvix_read_s16(r, frames.data(), 65536)) > 0;) {
+      sonvix_meter_add_s16(m, frames.data(), static_cast<std::size_t>(n));
+    }
+    sonvix_measures x;
+    sonvix_meter_get(m, &x);
+    sonvix_meter_free(m);
+    sonvix_close(r);
+    std::string flags;
+    const char* names[] = {"silent", "clipped", "dc_offset", "noise_like"};
+    for (unsigned b = 0; b < 4; ++b) {
+      if (x.flags & (1u << b)) flags += (flags.empty() ? "" : ";") + std::string(names[b]);
+    }
+    std::printf("%s\t%.3f\t%u\t%.2f\t%.1f\t%.1f\t%.4f\t%.3f\t%llu\t%s\n", argv[at], x.flatness, x.windows, x.swapped, x.peak_dbfs,
+                x.rms_dbfs, x.dc_offset, x.silence, static_cast<unsigned long long>(x.clipped_samples),
+                flags.empty() ? "-" : flags.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
   if (argc == 5 && std::strcmp(argv[1], "make") == 0) {
     return make(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }

@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 k1 k2 b1 b2"). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 k1 k2 b1 b2 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +29,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1 b2"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 b1 b2 m1 m2"}
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -196,6 +196,32 @@ for mb in $sizes; do
       set -- "sonvix-batch --checksums" "$batch -q --checksums tree -o out.b" sonvix-batch "$batch -q tree -o out.b"
       set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
       row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+      ;;
+    m1)
+      # --inventory --measure reads every sample through the library and
+      # writes nothing but the report: against cat reading the same files.
+      [ -n "$batch" ] || continue
+      mkdir -p tree
+      part=$((mb / 8 > 0 ? mb / 8 : 1))
+      for k in wav16st au16be wav16m ulaw wav24 wavf32 alaw wav16st; do
+        n=$(ls tree | wc -l)
+        "$tool" make "$k" "$part" "tree/$n-$k.snd"
+      done
+      set -- sonvix-batch "$batch -q --inventory --measure tree --report out.jsonl"
+      set -- "$@" "one job" "$batch -q -j 1 --inventory --measure tree --report out.jsonl"
+      set -- "$@" "without --measure" "$batch -q --inventory tree --report out.jsonl"
+      set -- "$@" cat "cat tree/* > /dev/null"
+      row m1 "$mb" "$(cat tree/* | wc -c | tr -d ' ')" "$rounds" "$@"
+      ;;
+    m2)
+      # What measuring costs a conversion: sonvix-batch measures every file
+      # it converts, sonvix does not.
+      [ -n "$batch" ] || continue
+      "$tool" make wav16st "$mb" in.wav
+      set -- sonvix-batch "$batch -q in.wav -o out.b"
+      set -- "$@" sonvix "$sonvix in.wav out.wav"
+      set -- "$@" cat "cat in.wav > out.raw"
+      row m2 "$mb" "$(size in.wav)" "$rounds" "$@"
       ;;
     esac
     rm -rf in.* dec.wav big.raw tree row.tsv out.*

@@ -36,7 +36,7 @@ _sonvix_batch() {
   esac
   if [[ $cur == -* ]]; then
     IFS=$' \t\n'
-    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --report --html --shard
+    COMPREPLY=($(compgen -W '-o --output -j --jobs --files-from --follow --raw --inventory --measure --report --html --shard
                               --checksums --manifest -t --times --keep-extension --shard-by --summarize
                               -q --quiet --help --version -r -s -u -8 -m -a -k -p -R -S -U -M -A -K -P' -- "$cur"))
     return

@@ -79,11 +79,11 @@ std::string write_page(const Page& p, const std::string& run = "", const std::st
 TEST(BatchPage, RowsInWalkOrderWithTheirFieldsInPlace) {
   Page p;
   p.add(2, Json::parse(R"({"record":"file","input":"b/x.wav","outcome":"converted","format":"wav",
-      "seconds":1.234,"rate":8000,"channels":1,"peak_dbfs":-3.0412,"rms_dbfs":-20.06,"clipped_samples":3,
+      "seconds":1.234,"rate":8000,"channels":1,"peak_dbfs":-3.0412,"rms_dbfs":-20.06,"full_scale_samples":3,
       "dc_offset":0.00123,"silence":0.0504,"flags":["clipped","dc_offset"],"peaks":[[-127,127,0,0]],
       "reason":null})"));
   p.add(0, Json::parse(R"({"input":"a/y.au","outcome":"recognised","format":"au","seconds":0.5,"rate":8000,
-      "channels":2,"clipped_samples":null,"reason":null})"));
+      "channels":2,"full_scale_samples":null,"reason":null})"));
   p.add(1, Json::parse(R"({"input":"a/caf\ufffd.txt","outcome":"not recognised","format":null,"seconds":null,
       "rate":null,"channels":null,"reason":"no reader recognised it","flags":["dc_offset"]})"));
   const std::string page = write_page(p, "{\"record\":\"run\"}\n", "");
@@ -169,7 +169,7 @@ void make(Made& m) {
       j["peaks"] = r.peaks;
       j["peak_dbfs"] = r.peak;
       j["rms_dbfs"] = r.rms;
-      j["clipped_samples"] = r.path == "odd/clipped.wav" ? 9000 : 0;
+      j["full_scale_samples"] = r.path == "odd/clipped.wav" ? 9000 : 0;
       j["dc_offset"] = 0.0;
       j["silence"] = r.path == "odd/silent.wav" ? 1.0 : 0.0;
     }

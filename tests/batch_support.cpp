@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -246,6 +248,56 @@ void make_tree(const std::string& root) {
   put("names/it's \"quoted\".wav", fx::pcm_wav(1, 8000, 8, fx::noise(300, 4)));
   put(kNewline, fx::voc_file(fx::make_voc({fx::voc_sound(156, 0, fx::noise(300, 5)), fx::voc_terminator()})));
   put(kLatin1, au_noise(300, 6));
+
+  // For the measures.
+  {
+    std::vector<std::int16_t> dither;
+    for (std::size_t i = 0; i < 6000; ++i) dither.push_back(static_cast<std::int16_t>(i % 3) - 1);
+    Bytes u8(5000, 0x80);
+    for (std::size_t i = 0; i < u8.size(); i += 7) u8[i] = 0x7F;
+    fx::AuFile ulaw;
+    ulaw.samples = Bytes(4000, 0xFF);
+    for (std::size_t i = 0; i < ulaw.samples.size(); i += 5) ulaw.samples[i] = i % 2 ? 0x7F : 0xFE;
+    put(kLooks + "silent-zero16.wav", fx::pcm_wav(2, 22050, 16, Bytes(16000, 0)));
+    put(kLooks + "silent-u8.wav", fx::pcm_wav(1, 11025, 8, u8));
+    put(kLooks + "silent-ulaw.au", fx::au_file(ulaw));
+    put(kLooks + "silent-dither.aiff",
+        fx::iff_file("AIFF", {fx::comm_chunk(1, 6000, 16, 22050.0), fx::ssnd_chunk(fx::pcm16be(dither))}));
+    std::vector<std::int16_t> clipped;
+    for (std::size_t i = 0; i < 8000; ++i) {
+      clipped.push_back(static_cast<std::int16_t>(std::clamp(60000 * std::sin(static_cast<double>(i) * 0.0855), -32768.0, 32767.0)));
+    }
+    put(kLooks + "clipped-s16.wav", fx::pcm_wav(1, 22050, 16, fx::pcm16le(clipped)));
+    fx::AuFile swapped;
+    swapped.encoding = 3;
+    swapped.rate = 22050;
+    swapped.samples = fx::pcm16le(fx::sine(8000, 440, 22050, 20000));  // big-endian by the header
+    put(kLooks + "swapped-tone.au", fx::au_file(swapped));
+    put(kLooks + "swapped-quiet.aiff", fx::iff_file("AIFF", {fx::comm_chunk(1, 8000, 16, 22050.0),
+                                                             fx::ssnd_chunk(fx::pcm16le(fx::sine(8000, 440, 22050, 300)))}));
+    put(kLooks + "swapped-stereo.wav",
+        fx::pcm_wav(2, 44100, 16, fx::swap_pairs(fx::pcm16le(fx::sine(8000, 440, 44100, 20000, 2)))));
+    std::string words;
+    static const char* const kWords[] = {"the", "disk", "held", "these", "notes", "of", "a", "session,",
+                                         "and", "their", "dates.", "Take", "care\n", "when", "moving", "it"};
+    const Bytes pick = fx::noise(2000, 12);
+    for (std::size_t i = 0; words.size() < 6000; ++i) words += std::string(kWords[pick[i] % 16]) + " ";
+    put(kLooks + "readme.txt", text(words));
+    put(kLooks + "random.bin", fx::noise(9000, 11));
+    if (fx::have_tool("gzip")) fx::run_shell("gzip -c readme.txt > readme.txt.gz", root + "/looks");
+    if (fx::have_tool("sox")) {
+      fx::run_shell("sox -n -r 8000 sox-silent.wav trim 0 0.5 && sox -V1 -n -r 8000 sox-clipped.wav synth 0.5 sine 300 gain 8",
+                    root + "/looks");
+    }
+    if (fx::have_tool("espeak-ng") && fx::have_tool("sox")) {
+      fx::run_shell("espeak-ng -w speech.wav 'The archive holds sound from three old disks.' && "
+                    "espeak-ng -v en-us -s 190 -w speech-us.wav 'She sells sea shells, sixty six of them.' && "
+                    "sox speech.wav -r 8000 -b 8 speech-8bit.voc && sox speech-us.wav -r 8000 -e u-law speech-ulaw.au && "
+                    "sox speech.wav -t raw -e signed -b 16 -L speech.s16 && "
+                    "sox -t raw -r 22050 -e signed -b 16 -c 1 -B speech.s16 swapped-speech.wav && rm speech.s16",
+                    root + "/looks");
+    }
+  }
   put(kPicture, png_file());
   put(kZip, zip_file());
 

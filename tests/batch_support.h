@@ -54,10 +54,14 @@ inline const std::string kTrailing = "odd/trailing.au";
 inline const std::string k96k = "rates/96k-24bit.aiff";
 inline const std::string kLoud = "float/loud.wav";  // peaks at 2.5: clipped
 inline const std::string kSilent = "odd/silent.wav";
-inline const std::string kText = "disk0/0-notes.txt";  // raw data with --raw
+inline const std::string kText = "disk0/deep/er/0-notes.txt";  // raw data with --raw
 inline constexpr std::size_t kLoudFrames = 4410;
 inline const std::string kPicture = "odd/picture.png";
 inline const std::string kZip = "odd/bundle.zip";
+// What the measures' flags are for, by the start of the name below looks/:
+// files made silent, clipped, byte-swapped, text and packed data for --raw,
+// and speech, which must not be flagged.
+inline const std::string kLooks = "looks/";
 
 // A few hundred inputs below `root`: every format from the fixture builder
 // in several shapes and folders, files from sox and ffmpeg, things that are

@@ -304,7 +304,7 @@ TEST(Batch, InventoryDescribesAndWritesNothing) {
             "input,output,outcome,status,format,mime,pronom,magic,rate,channels,bits,encoding,input_bytes,"
             "sample_bytes,seconds,output_bytes,input_sha256,output_sha256,data_md5,clipped_samples,title,author,"
             "copyright,annotations,comments,text,lossless,output_form,reason,notes,"
-            "messages");
+            "messages,peak_dbfs,rms_dbfs,full_scale_samples,dc_offset,silence,flags");
   EXPECT_NE(all.find("\r\n\"archive/" + kNewline + "\",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\narchive/" + kLatin1 + ",,recognised,"), std::string::npos);
   EXPECT_NE(all.find("\r\n\"archive/names/it's \"\"quoted\"\".wav\",,recognised,"), std::string::npos);
@@ -940,7 +940,8 @@ TEST(Batch, HtmlPageInABrowser) {
   for (const Json& row : facts["rows"]) flags[row["path"]] = row["flags"].get<std::vector<std::string>>();
   for (const auto& [file, flag] : {std::pair{kSilent, "silent"}, {kLoud, "clipped"}, {kText, "noise_like"}}) {
     const auto& shown = flags["archive/" + file];
-    EXPECT_NE(std::find(shown.begin(), shown.end(), flag), shown.end()) << file << " is not shown " << flag;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), flag), shown.end())
+        << file << " is not shown " << flag << "; its record's flags: " << rep.files.at("archive/" + file)["flags"];
   }
 }
 
@@ -1176,6 +1177,88 @@ TEST(Batch, WithoutLibmagicsDatabaseTheRunGoesOn) {
   for (const char* f : {"in/b.txt", "in/c.txt"}) {
     EXPECT_TRUE(rec.at(f)["mime"].is_null() && rec.at(f)["magic"].is_null()) << f;
   }
+}
+
+// The measures' flags over the tree: every file made silent, every clipped
+// file, every raw-converted file that is not sound and every byte-swapped
+// one is flagged, and no clean tone or speech is. An inventory with
+// --measure reads the same measures as the conversion takes; files not
+// measured carry none of the fields.
+TEST(Batch, MeasuresFlagWhatAPersonShouldLookAt) {
+  Tree t;
+  const auto r = batch({"--raw", "archive", "-o", "out", "--report", "converted.jsonl", "-q"}, t.dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;  // the damaged files
+  const auto records = read_report(t.dir.file("converted.jsonl"));
+  const auto starts = [](const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; };
+  std::map<std::string, int> found, missed;
+  const auto expect = [&](const std::string& kind, const std::string& rel, bool ok, const Json& j) {
+    ++(ok ? found : missed)[kind];
+    EXPECT_TRUE(ok) << kind << ": " << rel << " " << j["flags"].dump() << " peak " << j["peak_dbfs"];
+  };
+  for (const auto& [input, j] : records) {
+    const std::string rel = input.substr(std::string("archive/").size());
+    if (j["outcome"] != "converted") {
+      EXPECT_FALSE(j.contains("flags") || j.contains("peaks") || j.contains("peak_dbfs")) << rel;
+      continue;
+    }
+    ASSERT_TRUE(j.contains("flags") && j.contains("peaks")) << rel;
+    std::set<std::string> flags;
+    for (const auto& f : j["flags"]) flags.insert(f.get<std::string>());
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    // An envelope per channel, 200 pairs (these files hold more than 200 frames).
+    EXPECT_EQ(j["peaks"].size(), j["channels"].get<std::size_t>()) << rel;
+    for (const auto& env : j["peaks"]) {
+      EXPECT_EQ(env.size(), 400u) << rel;
+      for (const auto& v : env) EXPECT_LE(std::abs(v.get<int>()), 127) << rel;
+    }
+    if (starts(rel, kLooks + "silent-") || starts(rel, kLooks + "sox-silent")) {
+      expect("silent", rel, flags.count("silent") == 1, j);
+    } else if (starts(rel, kLooks + "clipped-") || starts(rel, kLooks + "sox-clipped") || rel == kLoud) {
+      expect("clipped", rel, flags.count("clipped") == 1, j);
+    } else if (starts(name, "swapped-")) {
+      expect("byte-swapped", rel, flags.count("noise_like") == 1, j);
+    } else if (j["format"] == "raw") {
+      // A small packed file may show as an offset or clipping rather than
+      // noise; either way a person is sent to look at it.
+      expect("raw, not sound", rel, flags.count("noise_like") == 1 || (std::filesystem::file_size(t.dir.file("archive/" + rel)) < 1024 && !flags.empty()), j);
+    } else if (starts(rel, "disk") || starts(rel, "tools/") || starts(name, "speech")) {
+      expect(starts(name, "speech") ? "speech" : "clean tone", rel, flags.empty(), j);
+    }
+  }
+  std::string counts;
+  for (const auto& [kind, n] : found) counts += kind + " " + std::to_string(n) + " of " + std::to_string(n + missed[kind]) + "; ";
+  std::printf("flagged as they should be: %s\n", counts.c_str());
+  EXPECT_GE(found["silent"], 4);
+  EXPECT_GE(found["clipped"], 2);
+  EXPECT_GE(found["byte-swapped"], 3);
+  EXPECT_GE(found["raw, not sound"], 34);
+  EXPECT_GE(found["clean tone"], 200);
+  if (!fx::have_tool("espeak-ng") || !fx::have_tool("sox")) {
+    std::printf("espeak-ng or sox is not installed: no speech in the tree\n");
+  } else {
+    EXPECT_EQ(found["speech"], 4);
+  }
+
+  // The inventory reads what the conversion wrote: the same measures.
+  batch({"--inventory", "--measure", "--raw", "archive", "--report", "stock.jsonl", "-q"}, t.dir.path());
+  const auto stock = read_report(t.dir.file("stock.jsonl"));
+  for (const auto& [input, j] : records) {
+    if (j["outcome"] != "converted") continue;
+    const Json& k = stock.at(input);
+    for (const char* field : {"peaks", "peak_dbfs", "rms_dbfs", "full_scale_samples", "dc_offset", "silence", "flags"}) {
+      EXPECT_EQ(k[field], j[field]) << input << " " << field;
+    }
+  }
+  batch({"--inventory", "archive", "--report", "plain.jsonl", "-q"}, t.dir.path());
+  for (const auto& [input, j] : read_report(t.dir.file("plain.jsonl"))) EXPECT_FALSE(j.contains("flags")) << input;
+
+  // CSV: the flags joined with ";", the levels, no envelope.
+  batch({"--inventory", "--measure", "--raw", "archive/looks/readme.txt", "--report", "one.csv", "-q"}, t.dir.path());
+  const Bytes b = fx::read_file(t.dir.file("one.csv"));
+  const std::string csv(b.begin(), b.end());
+  EXPECT_NE(csv.find(",peak_dbfs,rms_dbfs,full_scale_samples,dc_offset,silence,flags\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",dc_offset;noise_like\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("peaks"), std::string::npos);
 }
 
 #endif

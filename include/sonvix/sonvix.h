@@ -63,6 +63,8 @@ enum {
   SONVIX_ENC_GSM = 7        /* GSM 06.10, WAVE format tag 0x31 ("wav-gsm") */
 };
 
+struct sonvix_measures; /* below */
+
 /* The switches of the sonvix program. Start from sonvix_options_init(). */
 typedef struct sonvix_options {
   uint16_t rate;        /* -r: the header's rate; 0 leaves it to the input (default 11000) */
@@ -82,7 +84,10 @@ typedef struct sonvix_options {
   int keep;             /* -k: keep every bit and channel the input holds (linear PCM of the
                            stored width, every channel, RF64 past 4 GiB); with force_8bit,
                            force_mono or adpcm_out a usage refusal (status 1) */
-  unsigned char reserved[56]; /* zero; new switches come from here */
+  struct sonvix_measures* measures; /* not NULL: sonvix_convert() measures the samples it writes
+                           into this record of the caller's (see sonvix_measures); the reading
+                           handles ignore it (a sonvix_meter measures what they read) */
+  unsigned char reserved[56 - sizeof(struct sonvix_measures*)]; /* zero; new switches come from here */
 } sonvix_options;
 
 /* The defaults: no switch. A NULL `options` is ignored. */
@@ -272,6 +277,71 @@ typedef struct sonvix_text_sink {
  * first 65536 bytes, and a file to its first 256 texts. */
 SONVIX_API int sonvix_probe_text(const char* input, const sonvix_options* options, sonvix_info* info,
                                  sonvix_text_sink texts, sonvix_sink out, sonvix_sink err);
+
+/* Measures of a sound, taken as its samples pass: in a conversion, of the
+ * samples as converted for the output (8 or 16 bits; with -a the 16-bit
+ * samples the encoder codes), in the output's channels; through a
+ * sonvix_meter, of the frames handed to it. Levels are fractions of full
+ * scale, 32768 in 16 bits. */
+#define SONVIX_MEASURE_CHANNELS 8 /* channels that get an envelope; the levels count them all */
+#define SONVIX_MEASURE_SPANS 200  /* min/max pairs in an envelope */
+
+/* What a person should look at: sonvix_measures.flags. The rules and their
+ * thresholds are in docs/batch.md. */
+enum {
+  SONVIX_FLAG_SILENT = 1u << 0,    /* every sample within a few steps of zero */
+  SONVIX_FLAG_CLIPPED = 1u << 1,   /* a share of the samples in runs at full scale */
+  SONVIX_FLAG_DC_OFFSET = 1u << 2, /* the mean is far from zero */
+  SONVIX_FLAG_NOISE_LIKE = 1u << 3 /* the stream does not look like sound: a spectrum as flat as
+                                      white noise's in most short windows, or the byte values of
+                                      text: raw dumps, misread formats, byte-swapped samples */
+};
+
+typedef struct sonvix_measures {
+  uint64_t frames;            /* frames measured */
+  uint16_t channels;          /* their channels */
+  uint16_t bits;              /* their precision: 8 (one step is 256) or 16 */
+  uint16_t spans;             /* pairs in each envelope: 200, one per frame for fewer frames */
+  uint16_t envelope_channels; /* channels with an envelope: the first SONVIX_MEASURE_CHANNELS */
+  /* For each channel and span of the frames (span i: frames i*F/200 up to (i+1)*F/200 of F; when
+   * the count is not known ahead, spans of near-equal length), its least and greatest sample,
+   * [min0, max0, min1, max1, ...], scaled to -127..127 of full scale and rounded away from zero,
+   * so a span that is not all zero never draws as 0. */
+  int8_t peaks[SONVIX_MEASURE_CHANNELS][2 * SONVIX_MEASURE_SPANS];
+  double peak_dbfs;           /* the largest magnitude in dBFS; -INFINITY when all are 0 or none */
+  double rms_dbfs;            /* the RMS level in dBFS (a full-scale square wave is 0); -INFINITY
+                                 likewise */
+  double dc_offset;           /* the mean, as a fraction of full scale */
+  double silence;             /* the share of samples in digital silence: within one step of 0 */
+  uint64_t clipped_samples;   /* samples at full scale in runs of 3 or more of one sign in their
+                                 channel, at most one other sample between two of them */
+  double flatness;            /* the noise measure: the median spectral flatness (0 a pure tone,
+                                 about 0.5 white noise) of the short windows analysed, or -1 when
+                                 none could be (under 256 frames, or all of them quiet) */
+  double swapped;             /* the share of the windows analysed whose low bytes move far less
+                                 than their high bytes from sample to sample, as in byte-swapped
+                                 16-bit samples */
+  uint32_t windows;           /* short windows analysed */
+  uint32_t flags;             /* SONVIX_FLAG_* */
+  unsigned char reserved[64]; /* zero; new measures come from here */
+} sonvix_measures;
+
+/* A meter measures frames handed to it, as a conversion measures its own:
+ * for samples read through a handle, say. `channels` (1 to 65535) and
+ * `bits` (8 when the samples are 8-bit ones scaled to 16, else 16) describe
+ * the frames; `frames` is how many are expected (0 when not known), which
+ * fixes the envelope's spans. NULL for bad arguments or without memory. */
+typedef struct sonvix_meter sonvix_meter;
+SONVIX_API sonvix_meter* sonvix_meter_new(unsigned channels, unsigned bits, uint64_t frames);
+
+/* Measures `count` more frames (count * channels values, interleaved). */
+SONVIX_API void sonvix_meter_add_s16(sonvix_meter* meter, const int16_t* frames, size_t count);
+
+/* The measures of the frames so far; the meter may go on. */
+SONVIX_API void sonvix_meter_get(const sonvix_meter* meter, sonvix_measures* measures);
+
+/* Ends the meter; NULL is ignored. */
+SONVIX_API void sonvix_meter_free(sonvix_meter* meter);
 
 /* Reading samples. A handle reads one input's samples in frames: one
  * sample of each channel, interleaved, in the input's own channels and as

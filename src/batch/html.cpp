@@ -140,7 +140,7 @@ void Page::add(std::uint32_t order, const Json& record) {
       rounded(record, "rms_dbfs", 10),
       flags != 0 ? Json(flags) : Json(nullptr),
       reason ? Json(reasons_.intern(*reason)) : Json(nullptr),
-      whole(record, "clipped_samples"),
+      whole(record, "full_scale_samples"),
       rounded(record, "dc_offset", 10000),
       rounded(record, "silence", 1000),
       std::move(peaks),

@@ -35,6 +35,7 @@ void Record::reset(std::uint32_t i) {
   output.clear();
   output_bytes.reset();
   clipped.reset();
+  measures.reset();
   written = 0;
   messages.clear();
   notes.clear();
@@ -237,7 +238,10 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
   out_text_.clear();
   err_text_.clear();
   sonvix_result result{};
-  const int status = sonvix_convert(path, name.c_str(), &settings_.convert, {append_to, &out_text_},
+  sonvix_measures measures{};
+  sonvix_options options = settings_.convert;
+  options.measures = &measures;
+  const int status = sonvix_convert(path, name.c_str(), &options, {append_to, &out_text_},
                                     {append_to, &err_text_}, &result);
   r.info = result.info;
   r.probed = true;
@@ -251,6 +255,7 @@ void Worker::convert(const char* path, const std::string& name, Record& r) {
       r.outcome = Outcome::CONVERTED;
       r.status = status;
       r.clipped = result.clipped_samples;
+      r.measures = measures;
       return;
     case SONVIX_STATUS_EXISTS:
     case SONVIX_STATUS_INCOMPLETE:
@@ -316,6 +321,35 @@ void Worker::keep_time(int folder, const std::string& base, const struct stat& i
   r.reason = std::string("converted, but its modification time cannot be set: ") + std::strerror(errno);
 }
 
+void Worker::measure(const char* path, Record& r) {
+  sonvix_info info{};
+  sonvix_reader* reader = sonvix_open(path, &settings_.convert, &info, {nullptr, nullptr});
+  if (!reader) {
+    r.notes.push_back(std::string("not measured: ") + info.reason);
+    return;
+  }
+  // Large reads: the handle's passes are small, each call's overhead is not.
+  constexpr std::size_t FRAMES = 1 << 16;
+  frames_.resize(FRAMES * info.channels);
+  sonvix_meter* meter = sonvix_meter_new(info.channels, info.output.bits == 8 ? 8 : 16, info.frames);
+  if (!meter) {
+    sonvix_close(reader);
+    r.notes.push_back("not measured: no memory for the meter");
+    return;
+  }
+  std::int64_t n;
+  while ((n = sonvix_read_s16(reader, frames_.data(), FRAMES)) > 0) {
+    sonvix_meter_add_s16(meter, frames_.data(), static_cast<std::size_t>(n));
+  }
+  sonvix_measures m{};
+  sonvix_meter_get(meter, &m);
+  sonvix_meter_free(meter);
+  sonvix_close(reader);
+  // What was read before an error is measured all the same, and said so.
+  if (n < 0) r.notes.push_back("a read error after " + std::to_string(m.frames) + " frames; the measures are of those");
+  r.measures = m;
+}
+
 void Worker::run(std::uint32_t index, Record& r) {
   take(index, r);
   if (inputs_.item(index).error != 0) return;
@@ -366,6 +400,7 @@ void Worker::take(std::uint32_t index, Record& r) {
     refused(r.info, predicted, r);
     return;
   }
+  if (settings_.inventory && settings_.measure && would_convert(r.info)) measure(path, r);
   if (r.info.kind == SONVIX_RAW && (!settings_.raw || settings_.inventory)) {
     r.outcome = Outcome::NOT_RECOGNISED;
     r.reason = "no reader recognised it";

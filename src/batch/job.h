@@ -51,6 +51,7 @@ struct Record {
   std::string output;  // empty without -o
   std::optional<std::uint64_t> output_bytes;
   std::optional<std::uint64_t> clipped;  // samples clipped by this run's conversion
+  std::optional<sonvix_measures> measures;  // of a converted file's samples, or with --inventory --measure
   std::uint64_t written = 0;             // bytes this run wrote (a file stopped early too)
   std::string messages;  // the library's texts, standard output's first
   std::vector<std::string> notes;
@@ -107,6 +108,8 @@ class Worker {
   // first that would be converted), or Inputs::NONE.
   std::uint32_t name_taker(std::uint32_t index);
   void convert(const char* path, const std::string& name, Record& r);
+  // --inventory --measure: reads the samples through a handle and measures them.
+  void measure(const char* path, Record& r);
   // Takes what stands at the output name: done, or why not.
   void check_existing(int folder, const std::string& base, const char* input, Record& r);
   void refused(const sonvix_info& info, int status, Record& r);
@@ -121,6 +124,7 @@ class Worker {
   std::string err_text_;
   Identifier identifier_;
   std::unique_ptr<Hasher> hasher_;  // made for the first digest
+  std::vector<std::int16_t> frames_;  // what measure() reads into
 };
 
 }  // namespace batch

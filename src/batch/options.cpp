@@ -25,6 +25,9 @@ const char help_text[] =
     "      --follow          follow symbolic links inside folders\n"
     "      --raw             convert files no reader recognises, as raw data\n"
     "      --inventory       convert nothing; describe every file\n"
+    "      --measure         with --inventory, read the samples of every file that\n"
+    "                        would be converted and measure them, as every\n"
+    "                        conversion does: envelope, levels, flags\n"
     "      --report FILE     a record per input: JSON Lines, or CSV when FILE ends\n"
     "                        in .csv (- for standard output)\n"
     "      --html FILE       a page to look at every file in a browser: the run,\n"
@@ -68,6 +71,7 @@ enum LongOnly {
   OPT_FOLLOW,
   OPT_RAW,
   OPT_INVENTORY,
+  OPT_MEASURE,
   OPT_REPORT,
   OPT_HTML,
   OPT_SHARD,
@@ -88,6 +92,7 @@ const option long_options[] = {
     {"follow", no_argument, nullptr, OPT_FOLLOW},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"inventory", no_argument, nullptr, OPT_INVENTORY},
+    {"measure", no_argument, nullptr, OPT_MEASURE},
     {"report", required_argument, nullptr, OPT_REPORT},
     {"html", required_argument, nullptr, OPT_HTML},
     {"shard", required_argument, nullptr, OPT_SHARD},
@@ -192,6 +197,9 @@ Parsed parse_command_line(int argc, char** argv) {
       case OPT_INVENTORY:
         s.inventory = true;
         break;
+      case OPT_MEASURE:
+        s.measure = true;
+        break;
       case OPT_REPORT:
         if (*optarg == '\0') return usage_error("--report needs a file name");
         s.report = optarg;
@@ -288,6 +296,9 @@ Parsed parse_command_line(int argc, char** argv) {
   // An inventory writes no outputs to list.
   if (!s.manifest.empty() && s.inventory) return usage_error("--manifest lists outputs; --inventory writes none");
   if (!s.html.empty() && s.html == s.report) return usage_error("--html and --report name the same file");
+  // A conversion measures what it writes anyway; the switch asks the
+  // inventory to read what it would otherwise only probe.
+  if (s.measure && !s.inventory) return usage_error("--measure goes with --inventory (conversions always measure)");
   if (s.jobs == 0) s.jobs = sonvix_processors();
   s.command_line.assign(argv, argv + argc);
   return parsed;

@@ -21,6 +21,7 @@ struct Settings {
   bool follow = false;
   bool raw = false;
   bool inventory = false;
+  bool measure = false;  // --measure: the inventory reads and measures the samples too
   bool quiet = false;
   std::string report;  // --report FILE; "-" is standard output
   std::string html;    // --html FILE; "-" is standard output

@@ -103,6 +103,39 @@ bool own_field(const std::string& key) {
   return key == "title" || key == "author" || key == "copyright" || key == "annotation" || key == "comment";
 }
 
+Value absent() {
+  Value v;
+  v.kind = Value::ABSENT;
+  return v;
+}
+
+// A measure rounded to `decimals`; null when not finite (the level of
+// digital silence), absent when the file was not measured.
+Value measure(const Record& r, double (*get)(const sonvix_measures&), int decimals) {
+  if (!r.measures) return absent();
+  const double x = get(*r.measures);
+  if (!std::isfinite(x)) return none();
+  const double scale = std::pow(10.0, decimals);
+  Value v;
+  v.kind = Value::REAL;
+  v.real = std::round(x * scale) / scale;
+  if (v.real == 0) v.real = 0;  // no "-0.0"
+  v.decimals = decimals;
+  return v;
+}
+
+std::vector<std::string> flag_names(std::uint32_t flags) {
+  static const std::pair<std::uint32_t, const char*> kNames[] = {{SONVIX_FLAG_SILENT, "silent"},
+                                                                  {SONVIX_FLAG_CLIPPED, "clipped"},
+                                                                  {SONVIX_FLAG_DC_OFFSET, "dc_offset"},
+                                                                  {SONVIX_FLAG_NOISE_LIKE, "noise_like"}};
+  std::vector<std::string> names;
+  for (const auto& [bit, name] : kNames) {
+    if (flags & bit) names.emplace_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 double report_seconds(double seconds) { return std::round(seconds * 1000) / 1000; }
@@ -172,6 +205,42 @@ const std::vector<Field> kFields = {
        return v;
      }},
     {"messages", [](const Record& r, std::string_view) { return text(r.messages); }},
+    // The measures: in the records of converted files and with --inventory --measure.
+    {"peak_dbfs", [](const Record& r, std::string_view) {
+       return measure(r, [](const sonvix_measures& m) { return m.peak_dbfs; }, 1);
+     }},
+    {"rms_dbfs", [](const Record& r, std::string_view) {
+       return measure(r, [](const sonvix_measures& m) { return m.rms_dbfs; }, 1);
+     }},
+    {"full_scale_samples", [](const Record& r, std::string_view) {
+       return r.measures ? number(r.measures->clipped_samples) : absent();
+     }},
+    {"dc_offset", [](const Record& r, std::string_view) {
+       return measure(r, [](const sonvix_measures& m) { return m.dc_offset; }, 4);
+     }},
+    {"silence", [](const Record& r, std::string_view) {
+       return measure(r, [](const sonvix_measures& m) { return m.silence; }, 3);
+     }},
+    {"flags", [](const Record& r, std::string_view) {
+       if (!r.measures) return absent();
+       Value v;
+       v.kind = Value::WORDS;
+       v.texts = flag_names(r.measures->flags);
+       return v;
+     }},
+};
+
+const std::vector<Field> kJsonFields = {
+    {"peaks", [](const Record& r, std::string_view) {
+       if (!r.measures) return absent();
+       const sonvix_measures& m = *r.measures;
+       Value v;
+       v.kind = Value::ENVELOPE;
+       for (std::size_t c = 0; c < m.envelope_channels; ++c) {
+         v.envelope.emplace_back(m.peaks[c], m.peaks[c] + 2 * std::size_t{m.spans});
+       }
+       return v;
+     }},
 };
 
 bool valid_utf8(std::string_view s) {
@@ -238,9 +307,23 @@ std::string csv_record(const Record& r, std::string_view input) {
     first = false;
     const Value v = f.get(r, input);
     switch (v.kind) {
-      case Value::NONE: break;
+      case Value::NONE:
+      case Value::ABSENT:
+      case Value::ENVELOPE: break;
       case Value::NUMBER: line += std::to_string(v.number); break;
       case Value::BOOL: line += v.truth ? "true" : "false"; break;
+      case Value::REAL: {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.*f", v.decimals, v.real);
+        line += buf;
+        break;
+      }
+      case Value::WORDS: {
+        std::string joined;
+        for (const std::string& t : v.texts) joined += (joined.empty() ? "" : ";") + t;
+        line += csv_field(joined);
+        break;
+      }
       case Value::SECONDS: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.3f", v.seconds);
@@ -280,12 +363,16 @@ std::string json_record(const Record& r, std::string_view input) {
 Json json_fields(const Record& r, std::string_view input) {
   Json j;
   j["record"] = "file";
-  for (const Field& f : kFields) {
+  const auto put = [&](const Field& f) {
     Value v = f.get(r, input);
     switch (v.kind) {
       case Value::NONE: j[f.name] = nullptr; break;
+      case Value::ABSENT: break;
       case Value::NUMBER: j[f.name] = v.number; break;
       case Value::BOOL: j[f.name] = v.truth; break;
+      case Value::REAL: j[f.name] = v.real; break;
+      case Value::WORDS: j[f.name] = std::move(v.texts); break;
+      case Value::ENVELOPE: j[f.name] = std::move(v.envelope); break;
       case Value::SECONDS: j[f.name] = v.seconds; break;
       case Value::TEXT: j[f.name] = std::move(v.text); break;
       case Value::NAME:
@@ -308,7 +395,9 @@ Json json_fields(const Record& r, std::string_view input) {
         break;
       }
     }
-  }
+  };
+  for (const Field& f : kFields) put(f);
+  for (const Field& f : kJsonFields) put(f);
   return j;
 }
 

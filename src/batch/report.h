@@ -20,13 +20,19 @@ namespace batch {
 
 // One field's value in a record.
 struct Value {
-  enum Kind { NONE, NUMBER, SECONDS, TEXT, NAME, TEXTS, PAIRS, BOOL } kind = NONE;
+  // ABSENT: the field is left out of a JSON record (an empty CSV cell);
+  // NONE is null. WORDS are TEXTS that CSV joins with ";"; REAL is rounded
+  // to `decimals`, which both forms print.
+  enum Kind { NONE, ABSENT, NUMBER, SECONDS, REAL, TEXT, NAME, TEXTS, WORDS, ENVELOPE, PAIRS, BOOL } kind = NONE;
   bool truth = false;  // BOOL
   std::int64_t number = 0;
   double seconds = 0;  // rounded to milliseconds, the one rounding both forms print
+  double real = 0;
+  int decimals = 0;
   std::string text;    // TEXT, and NAME: a file name, kept exactly
   std::vector<std::string> texts;
   std::vector<std::pair<std::string, std::string>> pairs;  // PAIRS: keys and their texts, a key may repeat
+  std::vector<std::vector<int>> envelope;  // ENVELOPE: a list of numbers per channel
 };
 
 // The report's fields in order: the one list both writers use.
@@ -35,6 +41,8 @@ struct Field {
   Value (*get)(const Record& r, std::string_view input);
 };
 extern const std::vector<Field> kFields;
+// Fields JSON gives and CSV does not (the envelopes), after kFields.
+extern const std::vector<Field> kJsonFields;
 
 // Seconds as the report gives them: rounded to the nearest millisecond,
 // halves away from zero.

@@ -141,6 +141,7 @@ void Loop::small_round() {
   read_failed_ = failed();
   for (std::size_t i = 0; i < g.n; ++i) {
     g.count[i] = convert_samples({g.pass[i], SAMPLE_BUF_SIZE}, g.count[i], l_.plan, l_.clipped);
+    if (l_.meter) l_.meter->add_pcm(g.pass[i], g.count[i]);
   }
   if (!adpcm_out_) {
     sink.put_passes(g.pass, g.count, g.n);
@@ -250,6 +251,10 @@ void Loop::code_large(Group& g) {
       clipped += part;
     });
     *l_.clipped += clipped.load();
+  }
+  // In order, after the passes are converted side by side.
+  if (l_.meter) {
+    for (std::size_t i = 0; i < g.n; ++i) l_.meter->add_pcm(g.pass[i], g.count[i]);
   }
   if (!adpcm_out_) return;
   std::uint8_t* out = g.out.data();

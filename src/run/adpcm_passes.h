@@ -5,6 +5,7 @@
 #include "formats/description.h"
 #include "run/buffers.h"
 #include "run/io.h"
+#include "run/measure.h"
 #include "run/plan.h"
 
 namespace sonvix {
@@ -23,9 +24,10 @@ struct AdpcmLoop {
   RunBuffers& bufs;
   SampleStream& stream;  // ADPCM input: its blocks; PCM input: its stored samples
   OutputSink& sink;
-  unsigned threads;           // that may code blocks, the caller's included
-  std::uint64_t input_bytes;  // the data the input holds, when known
-  std::uint64_t* clipped;     // gets the samples clipped
+  unsigned threads;            // that may code blocks, the caller's included
+  std::uint64_t input_bytes;   // the data the input holds, when known
+  std::uint64_t* clipped;      // gets the samples clipped
+  Meter* meter = nullptr;      // measures the PCM passes, in order
 };
 
 // Converts the input from its position to its end, pass by pass, as the

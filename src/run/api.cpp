@@ -1,6 +1,7 @@
 // The C API: the public records in and out of the run code.
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "adpcm/adpcm.h"
@@ -108,22 +109,20 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   info.data_offset = d.data_offset;
   info.declared_bytes = d.declared_bytes;
   const std::uint64_t after = d.file_bytes > d.data_offset ? d.file_bytes - d.data_offset : 0;
-  info.data_bytes = opened && d.frames_known ? d.data_bytes : d.takes_all ? after : d.data_bytes;
-  const std::uint64_t frame = std::uint64_t{d.channels} * f.bytes;
-  info.frames = opened && d.frames_known ? d.frames : frame ? info.data_bytes / frame : 0;
+  const ExpectedData data = expected_data(d, plan, p.adpcm, opened);
+  info.data_bytes = data.bytes;
+  info.frames = data.frames;
   if (f.codec == Codec::ms_adpcm) {
     info.bits = 4;
     info.big_endian = 0;
     info.channels = p.adpcm.channels;
     info.block_align = p.adpcm.block_align;
     info.samples_per_block = p.adpcm.samples_per_block;
-    info.frames = adpcm_frames(info.data_bytes, info.channels, info.block_align, info.samples_per_block);
   } else if (f.codec != Codec::none) {
     info.bits = f.codec == Codec::gsm ? 0 : 4;
     info.big_endian = 0;
     info.block_align = plan.blocks.block_align;
     info.samples_per_block = static_cast<std::uint16_t>(plan.blocks.block_frames);
-    info.frames = block_codec_frames(plan.blocks, info.data_bytes);
   }
   if (info.declared_bytes != UINT64_MAX) {
     if (info.declared_bytes > after) info.notes |= SONVIX_NOTE_DATA_PAST_END;
@@ -211,6 +210,7 @@ RunRequest request_for(const char* input, const char* output, const sonvix_optio
   RunRequest req = named(input, output);
   req.sw = switches_of(options);
   req.describe = describe;
+  req.measure = options && options->measures;
   return req;
 }
 
@@ -301,9 +301,29 @@ int sonvix_convert(const char* input, const char* output, const sonvix_options* 
     copy_text(result->output_reason, totals.failure);
     fill_info(p, req.sw, status, result->info);
   }
+  if (req.measure) {
+    *options->measures = sonvix_measures{};
+    options->measures->flatness = -1;
+    if (totals.measured) *options->measures = totals.measures;
+  }
   return status;
 }
 
 const char* sonvix_version(void) { return SONVIX_VERSION; }
+
+sonvix_meter* sonvix_meter_new(unsigned channels, unsigned bits, uint64_t frames) {
+  if (channels == 0 || channels > 65535 || (bits != 8 && bits != 16)) return nullptr;
+  return reinterpret_cast<sonvix_meter*>(Meter::make(channels, bits, frames).release());
+}
+
+void sonvix_meter_add_s16(sonvix_meter* meter, const int16_t* frames, size_t count) {
+  if (meter && frames) reinterpret_cast<Meter*>(meter)->add_s16(frames, count);
+}
+
+void sonvix_meter_get(const sonvix_meter* meter, sonvix_measures* measures) {
+  if (meter && measures) reinterpret_cast<const Meter*>(meter)->get(*measures);
+}
+
+void sonvix_meter_free(sonvix_meter* meter) { delete reinterpret_cast<Meter*>(meter); }
 
 }  // extern "C"

@@ -105,6 +105,21 @@ std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, cons
   return count;
 }
 
+ExpectedData expected_data(const Description& d, const OutputPlan& plan, const AdpcmInput& adpcm, bool opened) {
+  ExpectedData e;
+  const bool known = opened && d.frames_known;
+  const std::uint64_t after = d.file_bytes > d.data_offset ? d.file_bytes - d.data_offset : 0;
+  e.bytes = known ? d.data_bytes : d.takes_all ? after : d.data_bytes;
+  const std::uint64_t frame = std::uint64_t{d.channels} * stored_form(d).bytes;
+  e.frames = known ? d.frames : frame ? e.bytes / frame : 0;
+  if (d.sample.codec == Codec::ms_adpcm) {
+    e.frames = adpcm_frames(e.bytes, adpcm.channels, adpcm.block_align, adpcm.samples_per_block);
+  } else if (d.sample.codec != Codec::none) {
+    e.frames = block_codec_frames(plan.blocks, e.bytes);
+  }
+  return e;
+}
+
 std::uint64_t adpcm_frames(std::uint64_t bytes, std::uint16_t channels, std::uint16_t block_align,
                            std::uint16_t samples_per_block) {
   if (channels == 0 || block_align == 0) return 0;

@@ -124,6 +124,16 @@ std::size_t convert_samples(std::span<std::uint8_t> buf, std::size_t count, cons
 // the number of sample frames those blocks hold (adpcm_frames).
 std::vector<std::uint8_t> wave_header(std::uint32_t data_bytes, const OutputPlan& plan);
 
+// The bytes an opened input's conversion takes and the frames it makes of
+// them, as sonvix_info gives them; `adpcm` is the parsed record of
+// Microsoft ADPCM input. Frames a description counted are taken only from
+// an input `opened`.
+struct ExpectedData {
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+};
+ExpectedData expected_data(const Description& d, const OutputPlan& plan, const AdpcmInput& adpcm, bool opened = true);
+
 // The sample frames that `bytes` of ADPCM data hold, as the decoder gives
 // them block by block (adpcm_decoded_size): for a short last block the two
 // frames of its header and one frame for each code; a piece too short for a

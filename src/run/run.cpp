@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "adpcm/adpcm.h"
 #include "common/crew.h"
@@ -69,7 +71,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
 
   bool read_failed = false;
   if (plan.blocks_in || plan.adpcm_out) {
-    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped});
+    read_failed = adpcm_passes({plan, bufs, stream, sink, threads, input_bytes, &totals.clipped, totals.meter});
   } else {
     // Four passes, so that one system call moves them all.
     const auto passes = bufs.passes();
@@ -79,6 +81,7 @@ int write_output(const OutputPlan& plan, SampleStream& stream, RunBuffers& bufs,
       read_failed = stream.failed();
       for (std::size_t i = 0; i < n; ++i) {
         counts[i] = convert_samples({passes[i], SAMPLE_BUF_SIZE}, counts[i], plan, &totals.clipped);
+        if (totals.meter) totals.meter->add_pcm(passes[i], counts[i]);
       }
       sink.put_passes(passes.data(), counts, n);
       if (read_failed) break;
@@ -213,6 +216,21 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
     }
   }
 
+  // On this call's stack: a meter of the output's channels allocates
+  // nothing. Its spans are of the frames sonvix_info gives, as a meter over
+  // a handle's frames has them.
+  std::optional<Meter> meter;
+  if (req.measure) {
+    try {
+      meter.emplace(plan.channels, plan.bits, expected_data(d, plan, p.adpcm).frames);
+      if (plan.keep && (plan.bits > 16 || plan.keep_form.is_float)) meter->wide_pcm(plan.bits / 8u, plan.keep_form.is_float);
+      totals.meter = &*meter;
+    } catch (const std::bad_alloc&) {
+      // The run goes on unmeasured, as it goes on without the larger
+      // buffers; the record says no frames.
+    }
+  }
+
   const char* output_name = req.names.output;
   if (access(output_name, F_OK) == 0) {
     sinks.err.print("File %s exists, will not overwrite\n", req.shown().output);
@@ -236,6 +254,11 @@ int run_conversion(const RunRequest& req, const Sinks& sinks, ProbedInput& p, Ru
   }
   if (status == STATUS_INCOMPLETE && p.input.error_number() != 0) totals.failure_errno = p.input.error_number();
   totals.output_created = output.published();
+  if (totals.meter && totals.output_created) {
+    totals.meter->get(totals.measures);
+    totals.measured = true;
+  }
+  totals.meter = nullptr;
   if (req.sw.verbose && totals.clipped != 0 && totals.output_created) {
     sinks.out.print("Clipped %llu sample%s beyond full scale.\n", static_cast<unsigned long long>(totals.clipped),
                     totals.clipped == 1 ? "" : "s");

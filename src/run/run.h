@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "adpcm/adpcm.h"
@@ -13,6 +14,7 @@
 #include "formats/description.h"
 #include "run/buffers.h"
 #include "run/io.h"
+#include "run/measure.h"
 #include "run/plan.h"
 
 namespace sonvix {
@@ -36,6 +38,8 @@ struct RunRequest {
   // Count the frames even where it takes a walk of the file (a Creative
   // Voice File's blocks); a conversion that reports nothing does not.
   bool describe = false;
+  // Measure the samples as they are written (RunTotals::meter).
+  bool measure = false;
   // How the output gets its name; only tests change it (the C API cannot).
   OutputRoute output_route = OutputRoute::usual;
 };
@@ -76,6 +80,9 @@ struct RunTotals {
   bool output_created = false;
   bool rf64 = false;  // -k: the header written is RF64
   std::uint64_t clipped = 0;  // samples beyond full scale, clipped
+  Meter* meter = nullptr;  // a measuring request: the run's meter, while it runs
+  bool measured = false;   // and `measures` holds what the samples written measure
+  sonvix_measures measures{};
   int failure_errno = 0;  // statuses 255 and 6: the system's error number
   std::string failure;    // and what went wrong
 };
