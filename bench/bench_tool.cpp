@@ -361,7 +361,9 @@ int measure(int argc, char** argv) {
     std::string flags;
     const char* names[] = {"silent", "clipped", "dc_offset", "noise_like"};
     for (unsigned b = 0; b < 4; ++b) {
-      if (x.flags & (1u << b)) flags += (flags.empty() ? "" : ";") + std::string(names[b]);
+      if (!(x.flags & (1u << b))) continue;
+      if (!flags.empty()) flags += ';';
+      flags += names[b];
     }
     std::printf("%s\t%.3f\t%u\t%.2f\t%.1f\t%.1f\t%.4f\t%.3f\t%llu\t%s\n", argv[at], x.flatness, x.windows, x.swapped, x.peak_dbfs,
                 x.rms_dbfs, x.dc_offset, x.silence, static_cast<unsigned long long>(x.clipped_samples),

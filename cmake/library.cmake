@@ -4,7 +4,7 @@
 # linking sonvix_core, with the internals in reach; the installed library is
 # made from the same sources and settings, whatever is added to sonvix_core.
 # Before 1.0 every minor version may change the records, so the SONAME
-# carries it: libsonvix.so.0.2.
+# carries it: libsonvix.so.0.3.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(SONVIX_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()

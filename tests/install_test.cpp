@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
 const char* const consumer_cmake = R"(cmake_minimum_required(VERSION 3.20)
 project(consumer LANGUAGES C)
-find_package(sonvix 0.2 REQUIRED)
+find_package(sonvix 0.3 REQUIRED)
 add_executable(consumer consumer.c)
 set_target_properties(consumer PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(consumer PRIVATE -Wall -Wextra -Wpedantic -Werror)

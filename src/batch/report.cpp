@@ -294,7 +294,10 @@ std::string csv_field(std::string_view s) {
 
 std::string csv_header() {
   std::string line;
-  for (const Field& f : kFields) line += (line.empty() ? "" : ",") + std::string(f.name);
+  for (const Field& f : kFields) {
+    if (!line.empty()) line += ',';
+    line += f.name;
+  }
   return line + "\r\n";
 }
 
