@@ -76,8 +76,10 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   const Description& d = opened || refused ? p.description() : none;
   if (d.format && (refused || (opened && !p.raw))) std::strncpy(info.format, d.format, sizeof info.format - 1);
   // The newer codecs are named with their reader, so that a listing by
-  // format tells them apart; the -v report keeps the reader's name.
-  if (opened && !p.raw) {
+  // format tells them apart; the -v report keeps the reader's name. The
+  // 64-bit forms keep theirs ("rf64", "w64"), the encoding saying the codec.
+  const bool classic = d.format && (std::strcmp(d.format, "wav") == 0 || std::strcmp(d.format, "aiff") == 0);
+  if (opened && !p.raw && classic) {
     const Codec c = d.sample.codec;
     const char* named = c == Codec::ima_wav ? "wav-ima" : c == Codec::ima4 ? "aifc-ima4" : c == Codec::gsm ? "wav-gsm" : nullptr;
     if (named) std::strncpy(info.format, named, sizeof info.format - 1);
