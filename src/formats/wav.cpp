@@ -299,11 +299,16 @@ ChunkHead read_head(Cursor& in, const Form& form, const Ds64& ds64) {
   return h;
 }
 
-// Moves the cursor `n` bytes on; a size beyond any file leaves it past the
-// end rather than wrapping to an earlier position.
-void skip_forward(Cursor& in, std::uint64_t n) {
+// A body and its padding, kept from wrapping.
+std::uint64_t plus_pad(std::uint64_t n, std::uint64_t pad) { return n > UINT64_MAX - pad ? UINT64_MAX : n + pad; }
+
+// Moves the cursor `n` bytes on, never wrapping to an earlier position. A
+// 64-bit size beyond the file stops at its end, where the walk ends; a
+// 32-bit one may point past it, as a WAVE walk always has.
+void skip_forward(Cursor& in, std::uint64_t n, const Form& form, std::int64_t file_end) {
   const auto here = static_cast<std::uint64_t>(in.tell());
-  const auto limit = static_cast<std::uint64_t>(INT64_MAX);
+  const bool wide = form.layout != Layout::riff && file_end > 0;
+  const std::uint64_t limit = std::max(here, static_cast<std::uint64_t>(wide ? file_end : INT64_MAX));
   in.seek(static_cast<std::int64_t>(n > limit - here ? limit : here + n));
 }
 
@@ -328,7 +333,7 @@ Opened open_form(const OpenContext& cx, Description d, const Form& form) {
     Buffer body;
     if (!read_body(in, h.size, file_end, body)) return out_of_memory();
     ds64 = read_ds64(body.span());
-    skip_forward(in, h.size > body.size() ? h.size - body.size() + h.pad : h.pad);
+    skip_forward(in, plus_pad(h.size - body.size(), h.pad), form, file_end);
   }
 
   for (;;) {
@@ -376,16 +381,16 @@ Opened open_form(const OpenContext& cx, Description d, const Form& form) {
       why = contradicts ? Refusal::malformed : Refusal::unsupported;
       if (f.nChannels > 1) d.channels = 2;
       if (d.rate == 0) d.rate = f.nSamplesPerSec;
-      skip_forward(in, h.pad);
+      skip_forward(in, h.pad, form, file_end);
     } else if (is_list) {
       Buffer body;
       if (!read_body(in, size, file_end, body)) return out_of_memory();
       if (cx.verbose && body.size() > 12 && std::memcmp(body.data(), "INFO", 4) == 0) {
         list_info(body.span(), cx.out);
       }
-      skip_forward(in, h.pad);
+      skip_forward(in, h.pad, form, file_end);
     } else {
-      skip_forward(in, size > UINT64_MAX - h.pad ? UINT64_MAX : size + h.pad);
+      skip_forward(in, plus_pad(size, h.pad), form, file_end);
     }
   }
 }
