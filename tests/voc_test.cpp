@@ -444,6 +444,38 @@ TEST(Voc, CreativeAdpcmSamples) {
   }
 }
 
+// Cut and mutated Creative ADPCM files, read through a handle in this
+// process (so the sanitizers see it): never more frames than counted, and
+// never a crash.
+TEST(Voc, CreativeAdpcmCutAndMutated) {
+  const Bytes tone = fx::voc_tone(600, 440, 11025);
+  const Bytes good = fx::voc_file(fx::make_voc(
+      {fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::creative_code(3, 2, tone).bytes), fx::voc_silence(9, 156),
+       fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::noise(40, 81)), fx::voc_continuation(fx::noise(33, 82)),
+       fx::voc_terminator()}));
+  auto read = [](const Bytes& bytes) {
+    sonvix_info info;
+    sonvix_reader* r = sonvix_open_memory(bytes.data(), bytes.size(), nullptr, &info, {});
+    if (!r) return true;
+    std::vector<std::int16_t> part(512 * 2);
+    std::uint64_t frames = 0;
+    for (std::int64_t n; (n = sonvix_read_s16(r, part.data(), 512)) > 0;) frames += static_cast<std::uint64_t>(n);
+    sonvix_close(r);
+    return frames <= info.frames;
+  };
+  for (std::size_t size = sonvix::HEADER_SIZE; size <= good.size(); size += 7) {
+    EXPECT_TRUE(read(Bytes(good.begin(), good.begin() + static_cast<long>(size)))) << size;
+  }
+  const std::uint8_t values[] = {0, 1, 2, 3, 4, 8, 9, 0x80, 0xFF};
+  for (std::size_t at = 20; at < 50; ++at) {
+    for (std::uint8_t v : values) {
+      Bytes bad = good;
+      bad[at] = v;
+      EXPECT_TRUE(read(bad)) << at << " " << int{v};
+    }
+  }
+}
+
 // Right after a body, bytes that cannot be a block mean the body's length was
 // wrong: the sound runs to the end of the file, a final terminator excepted.
 TEST(Voc, ALengthThatEndsWhereNoBlockStartsIsWrong) {
