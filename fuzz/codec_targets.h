@@ -18,7 +18,7 @@ namespace sonvix_fuzz {
 // Any bytes under any geometry.
 //   byte 0: the decoder: 0 IMA ADPCM WAVE blocks, 1 ima4, 2 GSM, 3 Creative
 //   byte 1: channels, 0 to 8 (IMA; Creative 0 to 2)
-//   bytes 2-3: block align, little-endian (IMA WAVE); Creative: byte 2 the pack, 0 to 3
+//   bytes 2-3: block align, little-endian (IMA WAVE); Creative: byte 2 the pack, 1 to 3, or 0 for codec 0x200
 //   bytes 4-5: room in samples, little-endian
 //   byte 6: the bytes of each call when a stream is fed in pieces (times 7)
 //   then the coded bytes.
@@ -91,17 +91,24 @@ inline void codecs_one(const std::uint8_t* data, std::size_t size) {
     const std::size_t n = std::min<std::size_t>(channels % 3, 2);
     std::vector<sonvix::CreativeChannel> state(n), a(n), b(n);
     std::size_t refs = n, refs_a = n, refs_b = n;
-    const std::size_t got = sonvix::creative_decode(pack, state, refs, bytes, out);
+    // Codec 0x200 has its own state; decoded with the packs' calls below.
+    std::vector<sonvix::Creative16Channel> s16(n), a16(n), b16(n);
+    const auto decode = [&](std::vector<sonvix::CreativeChannel>& st, std::size_t& r,
+                            std::vector<sonvix::Creative16Channel>& st16, std::span<const std::uint8_t> in,
+                            std::span<std::int16_t> o) {
+      return pack == 0 ? sonvix::creative16_decode(st16, in, o) : sonvix::creative_decode(pack, st, r, in, o);
+    };
+    const std::size_t got = decode(state, refs, s16, bytes, out);
     untouched_past(out, got);
     if (n != 0 && got % n != 0) fail("Creative ADPCM decoded part of a frame");
     // Room for every byte's codes and the references.
     whole.assign(bytes.size() * 4 + n, 0);
-    whole.resize(sonvix::creative_decode(pack, a, refs_a, bytes, whole));
+    whole.resize(decode(a, refs_a, a16, bytes, whole));
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       const std::vector<std::uint8_t> part(bytes.begin() + static_cast<long>(at),
                                            bytes.begin() + static_cast<long>(std::min(bytes.size(), at + piece)));
       std::vector<std::int16_t> o(part.size() * 4 + n);
-      o.resize(sonvix::creative_decode(pack, b, refs_b, part, o));
+      o.resize(decode(b, refs_b, b16, part, o));
       pieces.insert(pieces.end(), o.begin(), o.end());
     }
   } else {

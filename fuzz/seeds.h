@@ -205,6 +205,7 @@ inline std::vector<Seed> seeds() {
     add(s, "codecs", "creative-4-stereo", prefixed({3, 2, 1, 0, 0x00, 0x04, 3}, fx::noise(300, 29)));
     add(s, "codecs", "creative-26-mono", prefixed({3, 1, 2, 0, 0x00, 0x02, 0}, fx::noise(200, 30)));
     add(s, "codecs", "creative-2-stereo-tight", prefixed({3, 2, 3, 0, 0x07, 0x00, 1}, fx::noise(90, 31)));
+    add(s, "codecs", "creative-16-stereo", prefixed({3, 2, 0, 0, 0x00, 0x04, 2}, fx::noise(300, 36)));
   }
   // The 64-bit WAVE forms: RF64 (and BW64) with ds64, Wave64 with GUID
   // chunks and 8-byte alignment, PCM and IMA ADPCM; Creative ADPCM in
@@ -229,6 +230,10 @@ inline std::vector<Seed> seeds() {
     run_seeds(s, "voc-creative2-stereo",
               fx::voc_file(fx::make_voc({fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::creative_code(3, 2, tone).bytes),
                                          fx::voc_terminator()})));
+    run_seeds(s, "voc-creative16-stereo",
+              fx::voc_file(fx::make_voc({fx::voc_new_format(22050, 4, 2, 0x200,
+                                                            fx::creative16_code(2, fx::sine(300, 440, 22050, 20000, 2)).bytes),
+                                         fx::voc_continuation(fx::noise(30, 37)), fx::voc_terminator()})));
     run_seeds(s, "voc-creative26-type9",
               fx::voc_file(fx::make_voc({fx::voc_new_format(22050, 3, 1, 2, fx::creative_code(2, 1, tone).bytes),
                                          fx::voc_new_format(22050, 3, 1, 2, fx::noise(30, 35)), fx::voc_terminator()})));

@@ -195,3 +195,46 @@ TEST(VocInterop, CreativeAdpcmAsFfmpegDecodesIt) {
     }
   }
 }
+
+// Type 9 codec 0x200, whose rules come from ffmpeg's decoding alone (no
+// document states them): the fixture builder's encoder by those rules, and
+// random codes that drive the predictor and the step to their bounds, each
+// decoded by ffmpeg as sonvix decodes them, mono and stereo, at two rates,
+// with and without -8.
+TEST(VocInterop, Creative16BitAdpcmAsFfmpegDecodesIt) {
+  if (!fx::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  std::mt19937 rng(12);
+  for (const std::uint8_t channels : {1, 2}) {
+    for (const std::uint32_t rate : {11025u, 44100u}) {
+      for (const bool random : {false, true}) {
+        const std::string what = std::to_string(channels) + " ch, " + std::to_string(rate) + (random ? ", random" : "");
+        std::vector<std::int16_t> tone = fx::sine(4000, 440, rate, 20000, channels);
+        const fx::Creative16Coded coded = fx::creative16_code(channels, tone);
+        Bytes codes = coded.bytes;
+        if (random) {
+          for (auto& b : codes) b = static_cast<std::uint8_t>(rng());
+        }
+        const std::size_t half = codes.size() / 2;
+        const Bytes a(codes.begin(), codes.begin() + static_cast<long>(half)), b(codes.begin() + static_cast<long>(half), codes.end());
+        fx::TempDir d;
+        d.write("in.voc", fx::voc_file(fx::make_voc({fx::voc_new_format(rate, 4, channels, 0x200, a), fx::voc_continuation(b),
+                                                     fx::voc_terminator()})));
+        sh("ffmpeg -nostdin -v error -i in.voc -f s16le ref.raw && ffmpeg -nostdin -v error -i in.voc -f u8 ref8.raw", d);
+        const Bytes ref = fx::read_file(d.file("ref.raw"));
+        ASSERT_EQ(ref.size(), 4 * codes.size()) << what;
+        if (!random) {
+          EXPECT_EQ(fx::samples16(ref), coded.decoded) << what;
+        }
+        auto r = fx::run_sonvix({"-v", "in.voc", "out.wav"}, d.path());
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_NE(r.out.find(" 16-bit. Creative 16-bit ADPCM.\n"), std::string::npos) << what << "\n" << r.out;
+        const Wave got = parse_output(fx::read_file(d.file("out.wav")));
+        EXPECT_EQ(got.channels, channels) << what;
+        EXPECT_EQ(got.rate, rate) << what;
+        EXPECT_EQ(got.data, ref) << what;
+        ASSERT_EQ(fx::run_sonvix({"-8", "in.voc", "out8.wav"}, d.path()).status, 0) << what;
+        EXPECT_EQ(parse_output(fx::read_file(d.file("out8.wav"))).data, fx::read_file(d.file("ref8.raw"))) << what;
+      }
+    }
+  }
+}

@@ -362,8 +362,6 @@ TEST(Voc, NewFormatBlocksAndWhatIsRefused) {
        "a Creative Voice file of stereo 2.6-bit Creative ADPCM, which sonvix does not read"},
       {"codec 2 stereo", {fx::voc_new_format(8000, 3, 2, 2, s)},
        "a Creative Voice file of stereo 2.6-bit Creative ADPCM, which sonvix does not read"},
-      {"codec 0x200", {fx::voc_new_format(8000, 4, 1, 0x200, s)},
-       "a Creative Voice file of Creative 16-bit-to-4-bit ADPCM, which sonvix does not read"},
       {"codec 5", {fx::voc_new_format(8000, 8, 1, 5, s)}, "a Creative Voice file of codec 5, which sonvix does not read"},
       {"no channels", {fx::voc_new_format(8000, 8, 0, 0, s)}, "a Creative Voice file of 0 channels; sonvix reads 1 or 2"},
       {"three channels", {fx::voc_new_format(8000, 16, 3, 4, s)}, "a Creative Voice file of 3 channels; sonvix reads 1 or 2"},
@@ -383,10 +381,11 @@ TEST(Voc, NewFormatBlocksAndWhatIsRefused) {
 }
 
 // Creative ADPCM, the samples as ffmpeg decodes these bytes (checked on
-// ffmpeg's decoding of random codes in voc_interop_test.cpp): the first
-// frame the reference bytes, the predictors starting at 0 whatever they are,
-// the 8-bit sound times 128; codes high bits first, the channels in turn;
-// the state goes on through later blocks, and a silence gives nothing.
+// ffmpeg's decoding of random codes in voc_interop_test.cpp): for the packs
+// the first frame the reference bytes, the predictors starting at 0
+// whatever they are, the 8-bit sound times 128; codes high bits first, the
+// channels in turn; the state goes on through later blocks, and a silence
+// gives nothing. Codec 0x200 as its section of docs/design.md has it.
 TEST(Voc, CreativeAdpcmSamples) {
   struct Case {
     const char* name;
@@ -416,6 +415,11 @@ TEST(Voc, CreativeAdpcmSamples) {
        {fx::voc_sound(156, 1, {0x80, 0x77}), fx::voc_silence(5, 156), fx::voc_continuation({0x11}),
         fx::voc_sound(156, 1, {0x80, 0x11})},
        ". 16-bit. Creative 4-bit ADPCM.", 1, {0, 896, 2688, 3200, 3712, 3712, 3712, 3840, 3968}},
+      {"codec 0x200: no reference, the step scaled, the predictor decaying",
+       {fx::voc_new_format(11025, 4, 1, 0x200, {0x44, 0x44, 0x44, 0x44, 0x0F, 0x80})}, ". 16-bit. Creative 16-bit ADPCM.", 1,
+       {574, 1257, 2071, 3042, 4203, 5590, 7249, 9233, 9432, 5693, 5062, 5548}},
+      {"codec 0x200 stereo: high halves left", {fx::voc_new_format(22050, 4, 2, 0x200, {0x47, 0x47, 0x47, 0x18, 0x80})},
+       ". Stereo detected. 16-bit. Creative 16-bit ADPCM.", 2, {574, 958, 1257, 3246, 2071, 8728, 2383, 7779, 2266, 8509}},
   };
   for (const auto& c : cases) {
     // A block of an unknown type first, so the file has the bytes every input must.

@@ -11,6 +11,10 @@
 // rises after a magnitude of 5, 3 or 1 (by the code's width) and falls
 // after 0. Nothing else carries from block to block: a later sound block
 // goes on with the codes.
+//
+// Type 9 codec 0x200 has no reference bytes: every byte is two 4-bit codes,
+// high half first, the channels in turn; each channel a 16-bit predictor
+// from 0 and a step from 511.
 #include "adpcm/creative.h"
 
 #include <algorithm>
@@ -48,6 +52,29 @@ std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, 
       const CreativeCode& c = p.codes[k];
       out[written++] = creative_step(channels[k % n], (b >> c.at) & ((1u << c.bits) - 1u), c);
     }
+  }
+  return written;
+}
+
+std::int16_t creative16_step(Creative16Channel& ch, unsigned code) {
+  const unsigned magnitude = code & 7u;
+  const std::int32_t difference = static_cast<std::int32_t>(2 * magnitude + 1) * ch.step >> 3;
+  // The decay rounds toward minus infinity, as an arithmetic shift does.
+  const std::int32_t decayed = ch.predictor * 254 >> 8;
+  ch.predictor = std::clamp(code & 8u ? decayed - difference : decayed + difference, -32768, 32767);
+  ch.step = std::clamp(ch.step * creative16_scale[magnitude] >> 8, CREATIVE16_MIN_STEP, CREATIVE16_MAX_STEP);
+  return static_cast<std::int16_t>(ch.predictor);
+}
+
+std::size_t creative16_decode(std::span<Creative16Channel> channels, std::span<const std::uint8_t> bytes,
+                              std::span<std::int16_t> out) {
+  const std::size_t n = channels.size();
+  if (n == 0 || n > 2) return 0;
+  std::size_t written = 0;
+  // Two codes a byte: a byte is two frames of one channel or one of two.
+  for (std::size_t at = 0; at < bytes.size() && out.size() - written >= 2; ++at) {
+    out[written++] = creative16_step(channels[0], bytes[at] >> 4u);
+    out[written++] = creative16_step(channels[n - 1], bytes[at] & 15u);
   }
   return written;
 }

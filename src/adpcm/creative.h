@@ -1,6 +1,7 @@
-// Creative ADPCM, the packs of Creative Voice sound blocks: 4, 2.6 and 2
-// bits a sample coded from 8-bit sound. Tables, one channel's state, the
-// step, and the decoder of a stream of code bytes. Layout in creative.cpp.
+// Creative ADPCM, the codings of Creative Voice sound blocks: the packs of
+// 4, 2.6 and 2 bits a sample coded from 8-bit sound, and type 9's codec
+// 0x200, 16-bit sound in 4 bits. For each, tables, one channel's state, the
+// step, and the decoder of a stream of code bytes. Layouts in creative.cpp.
 #pragma once
 
 #include <array>
@@ -56,5 +57,28 @@ std::int16_t creative_step(CreativeChannel& ch, unsigned code, const CreativeCod
 // share out into frames, decode to nothing.
 std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, std::size_t& references,
                             std::span<const std::uint8_t> bytes, std::span<std::int16_t> out);
+
+// Codec 0x200: a 4-bit code (sign, 3 bits of magnitude) a sample, the
+// difference (2 * magnitude + 1) * step / 8, the predictor decaying by
+// 254/256 before it is added, the step then scaled by
+// creative16_scale[magnitude] / 256 and kept to 511..32767.
+inline constexpr std::array<std::int16_t, 8> creative16_scale = {230, 230, 230, 230, 307, 409, 512, 614};
+inline constexpr std::int32_t CREATIVE16_MIN_STEP = 511;
+inline constexpr std::int32_t CREATIVE16_MAX_STEP = 32767;
+
+struct Creative16Channel {
+  std::int32_t predictor = 0;
+  std::int32_t step = CREATIVE16_MIN_STEP;
+};
+
+// One code (0..15); returns the new sample, kept to 16 bits.
+std::int16_t creative16_step(Creative16Channel& ch, unsigned code);
+
+// Decodes the code bytes of a codec 0x200 sound in `channels` (its size, 1
+// or 2) to interleaved samples in `out`, two codes a byte, high half first,
+// the channels in turn, carrying the state from call to call; returns the
+// samples written, stopping before a byte whose samples `out` cannot hold.
+std::size_t creative16_decode(std::span<Creative16Channel> channels, std::span<const std::uint8_t> bytes,
+                              std::span<std::int16_t> out);
 
 }  // namespace sonvix

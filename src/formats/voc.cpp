@@ -126,20 +126,18 @@ std::uint32_t extended_block_rate(std::uint16_t time_constant, bool stereo) {
 // packings; any other is read as plain 8-bit samples.
 std::uint16_t pack_codec(std::uint8_t pack) { return pack >= 1 && pack <= 3 ? pack : CODEC_8BIT; }
 
-// The Creative ADPCM packs, as type 1 and type 9 blocks number them; the
-// codes are decoded by the run, from the bodies this walk hands out.
+// The Creative ADPCM codings, as type 1 and type 9 blocks number them (0x200,
+// 16-bit sound in 4 bits, only type 9); the codes are decoded by the run,
+// from the bodies this walk hands out.
 Codec creative_codec(std::uint16_t codec) {
   switch (codec) {
     case 1: return Codec::creative4;
     case 2: return Codec::creative26;
     case 3: return Codec::creative2;
+    case 0x200: return Codec::creative16;
     default: return Codec::none;
   }
 }
-
-// Type 9's codec of 16-bit sound coded in 4 bits: no tool here writes it,
-// and ffmpeg's decoder of it follows rules no document states.
-constexpr std::uint16_t CODEC_CREATIVE_16_TO_4 = 0x200;
 
 std::uint8_t sample_bytes(std::uint16_t codec) { return codec == CODEC_16BIT ? 2 : 1; }
 
@@ -571,7 +569,6 @@ Opened open_voc(const OpenContext& cx, Description d) {
         if (!r.ok()) return voc_sound(cx, std::move(d), nullptr, here());
         const std::uint16_t codec = format.codec;
         const std::uint8_t channels = format.channels;
-        if (codec == CODEC_CREATIVE_16_TO_4) return refuse_voc("Creative 16-bit-to-4-bit ADPCM", std::move(d));
         const bool creative = creative_codec(codec) != Codec::none;
         if (codec != CODEC_8BIT && codec != CODEC_16BIT && codec != CODEC_ALAW && codec != CODEC_ULAW && !creative) {
           return refuse_voc("codec " + std::to_string(codec), std::move(d));

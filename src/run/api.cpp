@@ -82,7 +82,8 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
                                     std::strcmp(d.format, "voc") == 0);
   if (opened && !p.raw && classic) {
     const Codec c = d.sample.codec;
-    const bool creative = c == Codec::creative4 || c == Codec::creative26 || c == Codec::creative2;
+    const bool creative =
+        c == Codec::creative4 || c == Codec::creative26 || c == Codec::creative2 || c == Codec::creative16;
     const char* named = c == Codec::ima_wav ? "wav-ima"
                         : c == Codec::ima4  ? "aifc-ima4"
                         : c == Codec::gsm   ? "wav-gsm"
@@ -104,7 +105,8 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
                   : f.codec == Codec::ms_adpcm        ? SONVIX_ENC_ADPCM
                   : f.codec == Codec::ima_wav || f.codec == Codec::ima4 ? SONVIX_ENC_IMA_ADPCM
                   : f.codec == Codec::gsm             ? SONVIX_ENC_GSM
-                  : f.codec == Codec::creative4 || f.codec == Codec::creative26 || f.codec == Codec::creative2
+                  : f.codec == Codec::creative4 || f.codec == Codec::creative26 || f.codec == Codec::creative2 ||
+                          f.codec == Codec::creative16
                       ? SONVIX_ENC_CREATIVE_ADPCM
                   : f.companding == Companding::alaw  ? SONVIX_ENC_ALAW
                   : f.is_float                        ? SONVIX_ENC_FLOAT

@@ -16,6 +16,9 @@ bool creative(Codec c) { return c == Codec::creative4 || c == Codec::creative26 
 // Its pack in a Creative Voice sound block: 1, 2, 3.
 unsigned creative_pack(Codec c) { return c == Codec::creative4 ? 1 : c == Codec::creative26 ? 2 : 3; }
 
+// Codes a byte, by codec: its pack's, or two for codec 0x200.
+std::size_t creative_codes(Codec c) { return creative(c) ? creative_packs[creative_pack(c) - 1].count : 2; }
+
 // 16-bit samples written in place of the output's bytes; the output is
 // little-endian whatever the host.
 std::span<std::int16_t> as_samples(std::span<std::uint8_t> out) {
@@ -74,10 +77,11 @@ BlockCodec block_codec(const Description& d, const AdpcmInput& ms) {
     }
     case Codec::creative4:
     case Codec::creative26:
-    case Codec::creative2: {
+    case Codec::creative2:
+    case Codec::creative16: {
       // A byte of codes is the block: the bytes that fill a pass are a unit,
       // the sound's reference bytes, which make fewer samples, among them.
-      const std::size_t codes = creative_packs[creative_pack(c.codec) - 1].count;
+      const std::size_t codes = creative_codes(c.codec);
       c.block_align = 1;
       c.block_frames = static_cast<std::uint32_t>(c.channels ? codes / c.channels : 0);
       c.unit_bytes = SAMPLE_BUF_SIZE / 2 / codes;
@@ -105,6 +109,8 @@ std::uint64_t block_codec_frames(const BlockCodec& c, std::uint64_t bytes) {
     case Codec::creative2:
       // The reference bytes make the first frame, each later byte its codes.
       return c.block_frames == 0 || bytes < c.channels ? 0 : 1 + (bytes - c.channels) * c.block_frames;
+    case Codec::creative16:
+      return bytes * c.block_frames;
     case Codec::none:
       break;
   }
@@ -115,6 +121,7 @@ bool BlockState::start(const BlockCodec& c) {
   ima4_ = {};
   gsm_.reset();
   creative_ = {};
+  creative16_ = {};
   creative_references_ = creative(c.codec) ? c.channels : 0;
   if (c.codec != Codec::gsm) return true;
   gsm_.reset(new (std::nothrow) GsmDecoder);
@@ -140,6 +147,9 @@ std::size_t decode_unit(const BlockCodec& c, BlockState* state, std::span<const 
       if (!state || c.channels == 0 || c.channels > 2) return 0;
       return as_bytes(out, creative_decode(creative_pack(c.codec), std::span(state->creative_).first(c.channels),
                                            state->creative_references_, unit, as_samples(out)));
+    case Codec::creative16:
+      if (!state || c.channels == 0 || c.channels > 2) return 0;
+      return as_bytes(out, creative16_decode(std::span(state->creative16_).first(c.channels), unit, as_samples(out)));
     case Codec::none:
       break;
   }

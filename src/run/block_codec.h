@@ -58,6 +58,7 @@ class BlockState {
   std::array<ImaChannel, 2> ima4_{};
   std::unique_ptr<GsmDecoder> gsm_;
   std::array<CreativeChannel, 2> creative_{};
+  std::array<Creative16Channel, 2> creative16_{};
   std::size_t creative_references_ = 0;  // the sound's leading bytes still to come
 };
 

@@ -37,6 +37,7 @@ const char* codec_text(Codec c) {
     case Codec::creative4: return " Creative 4-bit ADPCM.";
     case Codec::creative26: return " Creative 2.6-bit ADPCM.";
     case Codec::creative2: return " Creative 2-bit ADPCM.";
+    case Codec::creative16: return " Creative 16-bit ADPCM.";
     case Codec::none: break;
   }
   return "";
