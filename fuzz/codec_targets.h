@@ -1,5 +1,5 @@
 // The body of the fuzz target of the decoders beyond Microsoft ADPCM (IMA
-// ADPCM in WAVE blocks and ima4 packets, GSM 06.10), shared with the test
+// ADPCM in WAVE blocks and ima4 packets, GSM 06.10, Creative ADPCM), shared with the test
 // that replays the saved findings.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "adpcm/creative.h"
 #include "adpcm/gsm.h"
 #include "adpcm/ima.h"
 #include "targets.h"
@@ -15,9 +16,9 @@
 namespace sonvix_fuzz {
 
 // Any bytes under any geometry.
-//   byte 0: the decoder: 0 IMA ADPCM WAVE blocks, 1 ima4, 2 GSM
-//   byte 1: channels, 0 to 8 (IMA)
-//   bytes 2-3: block align, little-endian (IMA WAVE)
+//   byte 0: the decoder: 0 IMA ADPCM WAVE blocks, 1 ima4, 2 GSM, 3 Creative
+//   byte 1: channels, 0 to 8 (IMA; Creative 0 to 2)
+//   bytes 2-3: block align, little-endian (IMA WAVE); Creative: byte 2 the pack, 1 to 3, or 0 for codec 0x200
 //   bytes 4-5: room in samples, little-endian
 //   byte 6: the bytes of each call when a stream is fed in pieces (times 7)
 //   then the coded bytes.
@@ -33,7 +34,7 @@ inline void untouched_past(const std::vector<std::int16_t>& out, std::size_t use
 
 inline void codecs_one(const std::uint8_t* data, std::size_t size) {
   if (size < CODECS_PREFIX) return;
-  const unsigned which = data[0] % 3;
+  const unsigned which = data[0] % 4;
   const std::size_t channels = data[1] % 9;
   const std::size_t align = data[2] | (data[3] << 8);
   const std::size_t room = data[4] | (data[5] << 8);
@@ -83,6 +84,31 @@ inline void codecs_one(const std::uint8_t* data, std::size_t size) {
                                            bytes.begin() + static_cast<long>(std::min(bytes.size(), at + step)));
       std::vector<std::int16_t> o(step / set * sonvix::IMA4_PACKET_FRAMES * channels);
       o.resize(sonvix::ima4_decode(b, part, o) * channels);
+      pieces.insert(pieces.end(), o.begin(), o.end());
+    }
+  } else if (which == 3) {
+    const unsigned pack = data[2] % 4;
+    const std::size_t n = std::min<std::size_t>(channels % 3, 2);
+    std::vector<sonvix::CreativeChannel> state(n), a(n), b(n);
+    std::size_t refs = n, refs_a = n, refs_b = n;
+    // Codec 0x200 has its own state; decoded with the packs' calls below.
+    std::vector<sonvix::Creative16Channel> s16(n), a16(n), b16(n);
+    const auto decode = [&](std::vector<sonvix::CreativeChannel>& st, std::size_t& r,
+                            std::vector<sonvix::Creative16Channel>& st16, std::span<const std::uint8_t> in,
+                            std::span<std::int16_t> o) {
+      return pack == 0 ? sonvix::creative16_decode(st16, in, o) : sonvix::creative_decode(pack, st, r, in, o);
+    };
+    const std::size_t got = decode(state, refs, s16, bytes, out);
+    untouched_past(out, got);
+    if (n != 0 && got % n != 0) fail("Creative ADPCM decoded part of a frame");
+    // Room for every byte's codes and the references.
+    whole.assign(bytes.size() * 4 + n, 0);
+    whole.resize(decode(a, refs_a, a16, bytes, whole));
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::vector<std::uint8_t> part(bytes.begin() + static_cast<long>(at),
+                                           bytes.begin() + static_cast<long>(std::min(bytes.size(), at + piece)));
+      std::vector<std::int16_t> o(part.size() * 4 + n);
+      o.resize(decode(b, refs_b, b16, part, o));
       pieces.insert(pieces.end(), o.begin(), o.end());
     }
   } else {

@@ -202,6 +202,41 @@ inline std::vector<Seed> seeds() {
     run_seeds(s, "aifc-ima4-stereo", fx::ima4_aifc(2, 8000, fx::noise(34 * 2 * 5 + 9, 28)));
     run_seeds(s, "wav-ima-mono", fx::ima_wav(1, 8000, 256, 0, ima));
     run_seeds(s, "wav-gsm", fx::gsm_wav(8000, fx::noise(65 * 4, 27)));
+    add(s, "codecs", "creative-4-stereo", prefixed({3, 2, 1, 0, 0x00, 0x04, 3}, fx::noise(300, 29)));
+    add(s, "codecs", "creative-26-mono", prefixed({3, 1, 2, 0, 0x00, 0x02, 0}, fx::noise(200, 30)));
+    add(s, "codecs", "creative-2-stereo-tight", prefixed({3, 2, 3, 0, 0x07, 0x00, 1}, fx::noise(90, 31)));
+    add(s, "codecs", "creative-16-stereo", prefixed({3, 2, 0, 0, 0x00, 0x04, 2}, fx::noise(300, 36)));
+  }
+  // The 64-bit WAVE forms: RF64 (and BW64) with ds64, Wave64 with GUID
+  // chunks and 8-byte alignment, PCM and IMA ADPCM; Creative ADPCM in
+  // Creative Voice blocks of each pack.
+  {
+    const Bytes pcm = tone16(150, 2);
+    const fx::Chunk fmt = fx::fmt_chunk(fx::fmt_body(1, 2, 22050, 16));
+    const fx::Chunk list = fx::info_list({{"INAM", "seed"}});
+    run_seeds(s, "rf64", fx::rf64_file({fmt, fx::data_chunk(pcm), list}));
+    run_seeds(s, "bw64-past-end", fx::rf64_file({fmt, list, fx::data_chunk(pcm)}, 0x100000000ULL + 40, "BW64"));
+    run_seeds(s, "w64", fx::w64_file({fmt, list, fx::data_chunk(fx::noise(301, 32)), {"levl", Bytes(20, 1), std::nullopt, true}}));
+    const Bytes ima = fx::noise(256 * 3, 33);
+    run_seeds(s, "w64-ima", fx::w64_file({fx::fmt_chunk(fx::wav_parts(fx::ima_wav(1, 8000, 256, 0, ima)).fmt),
+                                          fx::data_chunk(ima)}));
+    run_seeds(s, "rf64-ima", fx::rf64_file({fx::fmt_chunk(fx::wav_parts(fx::ima_wav(2, 11025, 512, 0, ima)).fmt),
+                                            fx::data_chunk(ima)}));
+    const Bytes tone = fx::voc_tone(400, 440, 10000);
+    run_seeds(s, "voc-creative4",
+              fx::voc_file(fx::make_voc({fx::voc_sound(156, 1, fx::creative_code(1, 1, tone).bytes),
+                                         fx::voc_silence(10, 156), fx::voc_continuation(fx::noise(40, 34)),
+                                         fx::voc_terminator()})));
+    run_seeds(s, "voc-creative2-stereo",
+              fx::voc_file(fx::make_voc({fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::creative_code(3, 2, tone).bytes),
+                                         fx::voc_terminator()})));
+    run_seeds(s, "voc-creative16-stereo",
+              fx::voc_file(fx::make_voc({fx::voc_new_format(22050, 4, 2, 0x200,
+                                                            fx::creative16_code(2, fx::sine(300, 440, 22050, 20000, 2)).bytes),
+                                         fx::voc_continuation(fx::noise(30, 37)), fx::voc_terminator()})));
+    run_seeds(s, "voc-creative26-type9",
+              fx::voc_file(fx::make_voc({fx::voc_new_format(22050, 3, 1, 2, fx::creative_code(2, 1, tone).bytes),
+                                         fx::voc_new_format(22050, 3, 1, 2, fx::noise(30, 35)), fx::voc_terminator()})));
   }
   return s;
 }

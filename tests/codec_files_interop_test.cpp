@@ -43,6 +43,13 @@ const Writer kWriters[] = {
      kSoxDecode, nullptr, SONVIX_ENC_IMA_ADPCM, "wav-ima", true},
     {"ffmpeg adpcm_ima_qt", {"ffmpeg"}, "ffmpeg -nostdin -v error -i in.wav -c:a adpcm_ima_qt -f aiff a.aif", "a.aif",
      kFfmpegDecode, nullptr, SONVIX_ENC_IMA_ADPCM, "aifc-ima4", false},
+    // The 64-bit forms carry the same blocks; their format is the form's.
+    {"ffmpeg adpcm_ima_wav rf64", {"ffmpeg", "sox"}, "ffmpeg -nostdin -v error -i in.wav -c:a adpcm_ima_wav -rf64 always a.wav",
+     "a.wav", kSoxDecode, nullptr, SONVIX_ENC_IMA_ADPCM, "rf64", true},
+    {"sox ima-adpcm w64", {"sox"}, "sox -V1 in.wav -e ima-adpcm a.w64", "a.w64", kSoxDecode, nullptr,
+     SONVIX_ENC_IMA_ADPCM, "w64", true},
+    {"ffmpeg adpcm_ms w64", {"ffmpeg", "sox"}, "ffmpeg -nostdin -v error -i in.wav -c:a adpcm_ms -f w64 a.w64", "a.w64",
+     kSoxDecode, nullptr, SONVIX_ENC_ADPCM, "w64", true},
     {"sox gsm-full-rate", {"sox"}, "sox -V1 in.wav -e gsm-full-rate a.wav", "a.wav", kSoxDecode, nullptr,
      SONVIX_ENC_GSM, "wav-gsm", false},
     {"ffmpeg libgsm_ms", {"ffmpeg", "sox"}, "ffmpeg -nostdin -v error -i in.wav -c:a libgsm_ms a.wav", "a.wav",

@@ -84,7 +84,7 @@ void check_rows(const std::vector<Row>& rows) {
       if (row.compare == Compare::eight) {
         sh("sox -D " + peer + " -t raw -e unsigned -b 8 ref.raw", d);
       } else if (row.ffmpeg_decodes) {
-        sh("ffmpeg -nostdin -v error -i " + peer + " -f s32le ref.raw", d);
+        sh("ffmpeg -nostdin -v error -i " + peer + (row.compare == Compare::floating ? " -f f64le" : " -f s32le") + " ref.raw", d);
       } else if (row.compare == Compare::linear) {
         sh("sox -D " + peer + " -t raw -e signed -b 32 -L ref.raw", d);
       } else {
@@ -98,7 +98,8 @@ void check_rows(const std::vector<Row>& rows) {
       const std::string stereo = l.channels == 2 ? " Stereo detected." : "";
       EXPECT_NE(r.out.find(", speed "), std::string::npos) << what;
       // The writers' commands say a float's width as -b 64, f64 or fl64.
-      const bool wide_float = row.write.find("64") != std::string::npos;
+      const bool wide_float = row.write.find("-b 64") != std::string::npos || row.write.find("_f64") != std::string::npos ||
+                              row.write.find("fl64") != std::string::npos;
       EXPECT_EQ(r.out.substr(r.out.find('.', r.out.find(", speed ")) + 1),
                 stereo + row.report + "\n" + fx::narrowing_line(row.report, wide_float ? 64 : 32))
           << what;
@@ -173,6 +174,33 @@ TEST(FormatsInterop, Wave) {
       {"ffmpeg", ffmpeg_to("pcm_f64le", "peer.wav"), "peer.wav", Compare::floating, " Float."},
       {"ffmpeg", ffmpeg_to("pcm_alaw", "peer.wav"), "peer.wav", Compare::linear, " A-law."},
       {"ffmpeg", ffmpeg_to("pcm_mulaw", "peer.wav"), "peer.wav", Compare::linear, ""},
+  });
+}
+
+// The 64-bit forms of WAVE, as ffmpeg (-rf64 always, -f w64), sox (w64)
+// and libsndfile (rf64, w64) write them, decoded by sox; float Wave64 by
+// ffmpeg, whose decoding is the stored values: sox reads such files through
+// libsndfile, which takes ffmpeg's extensible record for 32-bit integers and
+// gives libsndfile's own files other values than they hold.
+TEST(FormatsInterop, Rf64AndWave64) {
+  const auto rf64 = [](const std::string& codec) {
+    return "ffmpeg -nostdin -v error -i src.wav -c:a " + codec + " -rf64 always peer.wav";
+  };
+  check_rows({
+      {"ffmpeg", rf64("pcm_u8"), "peer.wav", Compare::eight, ""},
+      {"ffmpeg", rf64("pcm_s16le"), "peer.wav", Compare::linear, " 16-bit."},
+      {"ffmpeg", rf64("pcm_s24le"), "peer.wav", Compare::linear, " 24-bit."},
+      {"ffmpeg", rf64("pcm_f32le"), "peer.wav", Compare::floating, " Float."},
+      {"ffmpeg", rf64("pcm_alaw"), "peer.wav", Compare::linear, " A-law."},
+      {"ffmpeg", rf64("pcm_mulaw"), "peer.wav", Compare::linear, ""},
+      {"ffmpeg", ffmpeg_to("pcm_u8", "peer.w64", "w64"), "peer.w64", Compare::eight, ""},
+      {"ffmpeg", ffmpeg_to("pcm_s16le", "peer.w64", "w64"), "peer.w64", Compare::linear, " 16-bit."},
+      {"ffmpeg", ffmpeg_to("pcm_s32le", "peer.w64", "w64"), "peer.w64", Compare::linear, " 32-bit."},
+      {"ffmpeg", ffmpeg_to("pcm_f32le", "peer.w64", "w64"), "peer.w64", Compare::floating, " Float.", true},
+      {"sox", sox_to("-e signed -b 24", "peer.w64"), "peer.w64", Compare::linear, " 24-bit."},
+      {"sox", sox_to("-e u-law", "peer.w64"), "peer.w64", Compare::linear, ""},
+      {"sndfile-convert", "sndfile-convert -pcm16 src.wav peer.rf64", "peer.rf64", Compare::linear, " 16-bit."},
+      {"sndfile-convert", "sndfile-convert -float32 src.wav peer.w64", "peer.w64", Compare::floating, " Float.", true},
   });
 }
 

@@ -323,6 +323,31 @@ TEST(Keep, PeersReadTheRf64LayoutsLength) {
   }
 }
 
+// Our own reader reads the RF64 layouts back to the frames written.
+TEST(Keep, OurReaderReadsTheRf64LayoutsBack) {
+  Bytes samples(40000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 13);
+  for (bool known : {true, false}) {
+    const Bytes file = keep_output(samples, 5000, known).file;
+    ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+    sonvix_options o;
+    sonvix_options_init(&o);
+    o.keep = 1;
+    sonvix_info info;
+    sonvix_reader* r = sonvix_open_memory(file.data(), file.size(), &o, &info, {nullptr, nullptr});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(info.format), "rf64");
+    EXPECT_EQ(info.frames, 10000u);
+    std::vector<std::int32_t> frames(2 * 10001);
+    ASSERT_EQ(sonvix_read_s32(r, frames.data(), 10001), 10000);
+    sonvix_close(r);
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const auto v = static_cast<std::int16_t>(samples[2 * i] | (samples[2 * i + 1] << 8));
+      ASSERT_EQ(frames[i], std::int32_t{v} * 65536) << i;
+    }
+  }
+}
+
 TEST(Keep, InfoReportsTheStoredFormAndTheOutputForm) {
   if (!fx::have_tool("sox")) GTEST_SKIP() << "sox not installed";
   fx::TempDir d;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fixtures/harness.h"
+#include "fixtures/wav.h"
 #include "formats/description.h"
 #include "formats/table.h"
 #include "sonvix/sonvix.h"
@@ -355,16 +357,11 @@ TEST(Voc, NewFormatBlocksAndWhatIsRefused) {
     std::vector<VocBlock> blocks;
     std::string found;
   } cases[] = {
-      {"4-bit", {fx::voc_sound(156, 1, s)}, "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
-      {"2.6-bit", {fx::voc_sound(156, 2, s)}, "a Creative Voice file of 2.6-bit Creative ADPCM, which sonvix does not read"},
-      {"2-bit", {fx::voc_sound(156, 3, s)}, "a Creative Voice file of 2-bit Creative ADPCM, which sonvix does not read"},
       // An extended block gives the packing of the sound block after it.
-      {"extended 4-bit", {fx::voc_extended(0xD2A7, 1, 0), fx::voc_sound(156, 0, s)},
-       "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
-      {"codec 1", {fx::voc_new_format(8000, 4, 1, 1, s)}, "a Creative Voice file of 4-bit Creative ADPCM, which sonvix does not read"},
-      {"codec 3", {fx::voc_new_format(8000, 2, 1, 3, s)}, "a Creative Voice file of 2-bit Creative ADPCM, which sonvix does not read"},
-      {"codec 0x200", {fx::voc_new_format(8000, 4, 1, 0x200, s)},
-       "a Creative Voice file of Creative 16-bit-to-4-bit ADPCM, which sonvix does not read"},
+      {"extended stereo 2.6-bit", {fx::voc_extended(0xD2A7, 2, 1), fx::voc_sound(156, 0, s)},
+       "a Creative Voice file of stereo 2.6-bit Creative ADPCM, which sonvix does not read"},
+      {"codec 2 stereo", {fx::voc_new_format(8000, 3, 2, 2, s)},
+       "a Creative Voice file of stereo 2.6-bit Creative ADPCM, which sonvix does not read"},
       {"codec 5", {fx::voc_new_format(8000, 8, 1, 5, s)}, "a Creative Voice file of codec 5, which sonvix does not read"},
       {"no channels", {fx::voc_new_format(8000, 8, 0, 0, s)}, "a Creative Voice file of 0 channels; sonvix reads 1 or 2"},
       {"three channels", {fx::voc_new_format(8000, 16, 3, 4, s)}, "a Creative Voice file of 3 channels; sonvix reads 1 or 2"},
@@ -381,6 +378,106 @@ TEST(Voc, NewFormatBlocksAndWhatIsRefused) {
   EXPECT_EQ(convert(file, {"-v"}).run.out, report_of(12000, true, ""));
   EXPECT_EQ(convert(file, {}).output, fx::pcm_output(2, 12000, 8, s));
   EXPECT_EQ(convert(file, {"-s"}).output, fx::pcm_output(2, 12000, 8, fx::flip_sign(s)));
+}
+
+// Creative ADPCM, the samples as ffmpeg decodes these bytes (checked on
+// ffmpeg's decoding of random codes in voc_interop_test.cpp): for the packs
+// the first frame the reference bytes, the predictors starting at 0
+// whatever they are, the 8-bit sound times 128; codes high bits first, the
+// channels in turn; the state goes on through later blocks, and a silence
+// gives nothing. Codec 0x200 as its section of docs/design.md has it.
+TEST(Voc, CreativeAdpcmSamples) {
+  struct Case {
+    const char* name;
+    std::vector<VocBlock> blocks;
+    std::string report;  // -v's tail after the rate
+    std::uint16_t channels;
+    std::vector<std::int16_t> samples;
+  } cases[] = {
+      {"4-bit: each magnitude, the step up at 5",
+       {fx::voc_sound(156, 1, {0x80, 0x12, 0x34, 0x56, 0x70, 0x00})}, ". 16-bit. Creative 4-bit ADPCM.", 1,
+       {0, 128, 384, 768, 1280, 1920, 3456, 7040, 7040, 7040, 7040}},
+      {"4-bit: the step down at 0, the top clamp, a reference of its own",
+       {fx::voc_sound(156, 1, {0xFF, 0x55, 0x58, 0x88, 0x11, 0x77, 0x77, 0x77})}, ". 16-bit. Creative 4-bit ADPCM.", 1,
+       {16256, 640, 1920, 4480, 4480, 4480, 4480, 4608, 4736, 5632, 7424, 11008, 16256, 16256, 16256}},
+      {"4-bit: signs and the bottom clamp", {fx::voc_sound(156, 1, {0x00, 0xFF, 0xFF, 0xFF, 0x99})},
+       ". 16-bit. Creative 4-bit ADPCM.", 1, {-16384, -896, -2688, -6272, -13440, -16384, -16384, -16384, -16384}},
+      {"2.6-bit: 3, 3 and 2 bits", {fx::voc_sound(156, 2, {0x80, 0x6D, 0x6D, 0x03})}, ". 16-bit. Creative 2.6-bit ADPCM.",
+       1, {0, 384, 1152, 1664, 4736, 7808, 8832, 8832, 8832, 8576}},
+      {"2-bit: shifted by 2", {fx::voc_sound(156, 3, {0x80, 0x55, 0x40, 0xFF})}, ". 16-bit. Creative 2-bit ADPCM.", 1,
+       {0, 512, 1536, 3584, 7680, 11776, 11776, 11776, 11776, 11264, 10240, 8192, 4096}},
+      {"stereo 4-bit: two references, high codes left",
+       {fx::voc_extended(0xD414, 1, 1), fx::voc_sound(156, 1, {0x80, 0x12, 0x13, 0x14, 0x15})},
+       ". Stereo detected. 16-bit. Creative 4-bit ADPCM.", 2, {0, -14080, 128, 384, 256, 896, 384, 1536}},
+      {"stereo 2-bit, through type 9", {fx::voc_new_format(11025, 2, 2, 3, {0x80, 0x80, 0x40, 0x10, 0x04})},
+       ". Stereo detected. 16-bit. Creative 2-bit ADPCM.", 2, {0, 0, 512, 0, 512, 0, 512, 512, 512, 512, 512, 512, 1024, 512}},
+      {"later blocks go on, a silence gives nothing",
+       {fx::voc_sound(156, 1, {0x80, 0x77}), fx::voc_silence(5, 156), fx::voc_continuation({0x11}),
+        fx::voc_sound(156, 1, {0x80, 0x11})},
+       ". 16-bit. Creative 4-bit ADPCM.", 1, {0, 896, 2688, 3200, 3712, 3712, 3712, 3840, 3968}},
+      {"codec 0x200: no reference, the step scaled, the predictor decaying",
+       {fx::voc_new_format(11025, 4, 1, 0x200, {0x44, 0x44, 0x44, 0x44, 0x0F, 0x80})}, ". 16-bit. Creative 16-bit ADPCM.", 1,
+       {574, 1257, 2071, 3042, 4203, 5590, 7249, 9233, 9432, 5693, 5062, 5548}},
+      {"codec 0x200 stereo: high halves left", {fx::voc_new_format(22050, 4, 2, 0x200, {0x47, 0x47, 0x47, 0x18, 0x80})},
+       ". Stereo detected. 16-bit. Creative 16-bit ADPCM.", 2, {574, 958, 1257, 3246, 2071, 8728, 2383, 7779, 2266, 8509}},
+  };
+  for (const auto& c : cases) {
+    // A block of an unknown type first, so the file has the bytes every input must.
+    std::vector<VocBlock> blocks = {fx::voc_block(77, Bytes(120, 0))};
+    blocks.insert(blocks.end(), c.blocks.begin(), c.blocks.end());
+    blocks.push_back(fx::voc_terminator());
+    const Bytes file = fx::voc_file(fx::make_voc(blocks));
+    Converted r = convert(file, {"-v"});
+    ASSERT_EQ(r.run.status, 0) << c.name << "\n" << r.run.err;
+    const std::string after_rate = r.run.out.substr(r.run.out.find(", speed ") + 8);
+    EXPECT_EQ(after_rate.substr(after_rate.find('.')), c.report + "\n") << c.name;
+    const Bytes pcm = fx::pcm16le(c.samples);
+    const std::uint32_t rate = fx::read_wave(r.output) ? fx::read_wave(r.output)->rate : 0;
+    EXPECT_EQ(r.output, fx::pcm_output(c.channels, rate, 16, pcm)) << c.name;
+    // -8 keeps the high bytes, made unsigned, as for 16-bit PCM.
+    Bytes eight;
+    for (std::int16_t v : c.samples) eight.push_back(static_cast<std::uint8_t>(((v >> 8) & 0xFF) ^ 0x80));
+    EXPECT_EQ(convert(file, {"-8"}).output, fx::pcm_output(c.channels, rate, 8, eight)) << c.name;
+    sonvix_info info;
+    sonvix_reader* h = sonvix_open_memory(file.data(), file.size(), nullptr, &info, {});
+    ASSERT_NE(h, nullptr) << c.name;
+    EXPECT_STREQ(info.format, "voc-adpcm") << c.name;
+    EXPECT_EQ(info.encoding, SONVIX_ENC_CREATIVE_ADPCM) << c.name;
+    EXPECT_EQ(info.frames * c.channels, c.samples.size()) << c.name;
+    sonvix_close(h);
+  }
+}
+
+// Cut and mutated Creative ADPCM files, read through a handle in this
+// process (so the sanitizers see it): never more frames than counted, and
+// never a crash.
+TEST(Voc, CreativeAdpcmCutAndMutated) {
+  const Bytes tone = fx::voc_tone(600, 440, 11025);
+  const Bytes good = fx::voc_file(fx::make_voc(
+      {fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::creative_code(3, 2, tone).bytes), fx::voc_silence(9, 156),
+       fx::voc_extended(0xD414, 3, 1), fx::voc_sound(156, 3, fx::noise(40, 81)), fx::voc_continuation(fx::noise(33, 82)),
+       fx::voc_terminator()}));
+  auto read = [](const Bytes& bytes) {
+    sonvix_info info;
+    sonvix_reader* r = sonvix_open_memory(bytes.data(), bytes.size(), nullptr, &info, {});
+    if (!r) return true;
+    std::vector<std::int16_t> part(512 * 2);
+    std::uint64_t frames = 0;
+    for (std::int64_t n; (n = sonvix_read_s16(r, part.data(), 512)) > 0;) frames += static_cast<std::uint64_t>(n);
+    sonvix_close(r);
+    return frames <= info.frames;
+  };
+  for (std::size_t size = sonvix::HEADER_SIZE; size <= good.size(); size += 7) {
+    EXPECT_TRUE(read(Bytes(good.begin(), good.begin() + static_cast<long>(size)))) << size;
+  }
+  const std::uint8_t values[] = {0, 1, 2, 3, 4, 8, 9, 0x80, 0xFF};
+  for (std::size_t at = 20; at < 50; ++at) {
+    for (std::uint8_t v : values) {
+      Bytes bad = good;
+      bad[at] = v;
+      EXPECT_TRUE(read(bad)) << at << " " << int{v};
+    }
+  }
 }
 
 // Right after a body, bytes that cannot be a block mean the body's length was

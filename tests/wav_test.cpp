@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "fixtures/harness.h"
 #include "fixtures/wav.h"
 #include "formats/table.h"
+#include "sonvix/sonvix.h"
 
 using fx::Bytes;
 using fx::Probed;
@@ -142,6 +145,100 @@ TEST(WavPcm, WhatFollowsTheData) {
   // A data size past the end of the file: read to the end, nothing said.
   const Bytes cut = fx::wav_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 8)), {"data", even, 1000u, true}});
   EXPECT_EQ(convert(cut, {"-v"}).run.out, "File type wav, speed 8000.\n");
+}
+
+// The 64-bit forms: the same chunks, sizes from ds64 or in GUID chunks;
+// each converts as its WAVE twin does, or is refused naming the form.
+TEST(WavForms, Rf64Bw64AndWave64) {
+  const Bytes fmt = fx::fmt_body(1, 2, 22050, 16), fmt8 = fx::fmt_body(1, 1, 8000, 8);
+  const Bytes pcm = fx::noise(4002, 31), odd = fx::noise(301, 32);
+  const auto patched = [](Bytes f, std::size_t at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) f[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    return f;
+  };
+  Bytes no_ds64 = fx::wav_file({filler(), fx::fmt_chunk(fmt), fx::data_chunk(pcm)});
+  std::memcpy(no_ds64.data(), "RF64", 4);
+  // In these Wave64 files the junk chunk's size field lies at 40 + 40 + 16.
+  const Bytes w64_junk = fx::w64_file({fx::fmt_chunk(fmt), {"junk", pcm, std::nullopt, true}, fx::data_chunk(pcm)});
+  const std::string stereo = "speed 22050. Stereo detected. 16-bit.\n";
+  struct Case {
+    const char* name;
+    Bytes file;
+    int status;
+    std::string out;  // -v's text; for a refusal, the error after "sonvix: in.bin: "
+    Bytes samples;    // what the data chunk converts to, stereo 16-bit at 22050 or mono 8-bit at 8000
+  } cases[] = {
+      {"RF64", fx::rf64_file({fx::fmt_chunk(fmt), fx::data_chunk(pcm)}), 0, "File type rf64, " + stereo, pcm},
+      {"BW64", fx::rf64_file({fx::fmt_chunk(fmt), fx::data_chunk(pcm)}, std::nullopt, "BW64"), 0,
+       "File type bw64, " + stereo, pcm},
+      {"RF64, a data size field of its own", fx::rf64_file({fx::fmt_chunk(fmt), {"data", pcm, 4002u, true}}, 7u), 0,
+       "File type rf64, " + stereo, pcm},
+      {"RF64, a chunk after the data", fx::rf64_file({fx::fmt_chunk(fmt8), fx::data_chunk(odd), fx::info_list({{"INAM", "x"}})}),
+       0, "After the data chunk: 23 bytes of chunks, not converted.\nFile type rf64, speed 8000.\n", odd},
+      {"RF64, ds64 past the file", fx::rf64_file({fx::fmt_chunk(fmt), fx::data_chunk(pcm)}, 0x100000000ULL + 16), 0,
+       "File type rf64, " + stereo, pcm},
+      {"RF64 without ds64", no_ds64, 1, "an RF64 file whose first chunk is \"fill\", not ds64", {}},
+      {"RF64 of 3 channels", fx::rf64_file({fx::fmt_chunk(fx::fmt_body(1, 3, 8000, 16)), fx::data_chunk(pcm)}), 1,
+       "an RF64 file of 3 channels; sonvix reads 1 or 2, and -k keeps them all", {}},
+      {"Wave64", fx::w64_file({fx::fmt_chunk(fmt), filler(), {"data", pcm, std::nullopt, false}}), 0,
+       "File type w64, " + stereo, pcm},
+      {"Wave64, odd data padded, then a chunk",
+       fx::w64_file({fx::fmt_chunk(fmt8), fx::data_chunk(odd), {"levl", Bytes(30, 1), std::nullopt, true}}), 0,
+       "After the data chunk: 59 bytes of chunks, not converted.\nFile type w64, speed 8000.\n", odd},
+      {"Wave64, odd data and its padding", fx::w64_file({fx::fmt_chunk(fmt8), fx::data_chunk(odd)}), 0,
+       "After the data chunk: 3 bytes of padding, not converted.\nFile type w64, speed 8000.\n", odd},
+      {"Wave64 of 12-bit PCM", fx::w64_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 12)), fx::data_chunk(pcm)}), 1,
+       "a Wave64 file of 12-bit PCM, which sonvix does not read", {}},
+      {"Wave64, a chunk size below its header", patched(w64_junk, 96, 8), 1,
+       "a Wave64 chunk whose size is less than its own 24-byte header", {}},
+      {"Wave64, a chunk size past any file", patched(w64_junk, 96, ~std::uint64_t{0} - 15), 0,
+       "File type w64, " + stereo, {}},
+  };
+  for (const auto& c : cases) {
+    fx::Converted o = convert(c.file, {"-v"});
+    EXPECT_EQ(o.run.status, c.status) << c.name << "\n" << o.run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(o.run.err, "sonvix: in.bin: " + c.out + "\n") << c.name;
+      EXPECT_FALSE(o.made_output) << c.name;
+      continue;
+    }
+    EXPECT_EQ(o.run.out, c.out) << c.name;
+    const bool eight = c.out.find("speed 8000") != std::string::npos;
+    EXPECT_EQ(o.output, fx::pcm_output(eight ? 1 : 2, eight ? 8000 : 22050, eight ? 8 : 16, c.samples)) << c.name;
+  }
+}
+
+// A data chunk past 4 GiB, in a sparse file: the sizes stay 64-bit, so the
+// frames are counted from the ds64 value, the chunk after the data is found
+// where it lies, and the last frames are where they are.
+TEST(WavForms, Rf64DataPast4GiB) {
+  const std::uint64_t data = 0x100000000ULL + 64;
+  Bytes head = fx::rf64_file({fx::fmt_chunk(fx::fmt_body(1, 1, 8000, 16)), fx::data_chunk({})}, data);
+  const Bytes last = fx::noise(64, 33);
+  const Bytes after = tail(fx::wav_file({fx::info_list({{"INAM", "end"}})}), 12);
+  fx::TempDir d;
+  const std::string path = d.file("big.wav");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const auto at = static_cast<off_t>(head.size());
+  ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(pwrite(fd, last.data(), last.size(), at + static_cast<off_t>(data - 64)), 64);
+  ASSERT_EQ(pwrite(fd, after.data(), after.size(), at + static_cast<off_t>(data)), static_cast<ssize_t>(after.size()));
+  close(fd);
+
+  sonvix_info info;
+  ASSERT_EQ(sonvix_probe(path.c_str(), nullptr, &info, {}, {}), 0) << info.reason;
+  EXPECT_STREQ(info.format, "rf64");
+  EXPECT_EQ(info.declared_bytes, data);
+  EXPECT_EQ(info.data_bytes, data);
+  EXPECT_EQ(info.frames, data / 2);
+  sonvix_reader* r = sonvix_open(path.c_str(), nullptr, &info, {});
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(sonvix_seek_frame(r, data / 2 - 32), 0);
+  std::int16_t got[40] = {};
+  ASSERT_EQ(sonvix_read_s16(r, got, 40), 32);
+  EXPECT_EQ(fx::pcm16le(std::vector<std::int16_t>(got, got + 32)), last);
+  sonvix_close(r);
 }
 
 TEST(WavPcm, DeclinedFilesBecomeRawData) {
@@ -455,6 +552,8 @@ TEST(WavHostile, TruncatedAtEveryOffset) {
       fx::wav_file({list, fx::fmt_chunk(coded.fmt), {"fact", {0, 0, 0, 0}, std::nullopt, true},
                     fx::data_chunk(coded.blocks)}),
       fx::pcm_wav(2, 8000, 16, fx::noise(400), {list}),
+      fx::rf64_file({list, fx::fmt_chunk(coded.fmt), fx::data_chunk(coded.blocks)}),
+      fx::w64_file({fx::fmt_chunk(fx::fmt_body(1, 2, 8000, 16)), list, fx::data_chunk(fx::noise(400))}),
   };
   fx::TempDir d;
   int runs = 0;

@@ -60,7 +60,9 @@ enum {
   SONVIX_ENC_ALAW = 4,
   SONVIX_ENC_FLOAT = 5,
   SONVIX_ENC_IMA_ADPCM = 6, /* WAVE format tag 0x11 ("wav-ima") or AIFF-C ima4 ("aifc-ima4") */
-  SONVIX_ENC_GSM = 7        /* GSM 06.10, WAVE format tag 0x31 ("wav-gsm") */
+  SONVIX_ENC_GSM = 7,       /* GSM 06.10, WAVE format tag 0x31 ("wav-gsm") */
+  SONVIX_ENC_CREATIVE_ADPCM = 8 /* Creative Voice packs 1 to 3, bits 4, 3 (2.6) or 2, or type 9
+                                   codec 0x200, bits 4 ("voc-adpcm") */
 };
 
 struct sonvix_measures; /* below */

@@ -28,6 +28,7 @@ const char* encoding_name(unsigned e) {
     case SONVIX_ENC_FLOAT: return "float";
     case SONVIX_ENC_IMA_ADPCM: return "ima-adpcm";
     case SONVIX_ENC_GSM: return "gsm";
+    case SONVIX_ENC_CREATIVE_ADPCM: return "creative-adpcm";
   }
   return "unknown";
 }

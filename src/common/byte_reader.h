@@ -29,6 +29,10 @@ class NumberReads {
     std::uint32_t hi = u16be();
     return (hi << 16) | u16be();
   }
+  std::uint64_t u64le() {
+    std::uint64_t lo = u32le();
+    return lo | (std::uint64_t{u32le()} << 32);
+  }
 
  private:
   Source& self() { return static_cast<Source&>(*this); }

@@ -11,7 +11,9 @@ enum class Companding : std::uint8_t { none, ulaw, alaw };
 // Samples a codec decodes from blocks, to 16-bit signed.
 // Microsoft and IMA ADPCM in WAVE, IMA ADPCM in AIFF-C `ima4` packets,
 // GSM 06.10 in Microsoft's packing.
-enum class Codec : std::uint8_t { none, ms_adpcm, ima_wav, ima4, gsm };
+// creative4, creative26 and creative2 are Creative Voice packs 1, 2 and 3;
+// creative16 its type 9 codec 0x200.
+enum class Codec : std::uint8_t { none, ms_adpcm, ima_wav, ima4, gsm, creative4, creative26, creative2, creative16 };
 
 struct SampleFormat {
   std::uint8_t bytes = 1;  // container of one sample: 1, 2, 3, 4 or 8 bytes

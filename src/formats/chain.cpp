@@ -1,10 +1,12 @@
 // The format table's walk, the foreign signatures and what every reader's
 // result is built with.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "common/byte_reader.h"
 #include "formats/description.h"
 #include "formats/table.h"
 
@@ -68,11 +70,30 @@ bool id3v1_tag(const Input& in, std::uint64_t at, std::uint64_t end) {
   return end - at == 128 && in.read_at(at, h) == 3 && std::memcmp(h, "TAG", 3) == 0;
 }
 
+// Wave64 chunks from `at` on: GUIDs and sizes counting their 24-byte
+// headers that lead, each chunk 8-aligned, exactly to the end of the file
+// (the last one's padding may be missing).
+bool wave64_chain(const Input& in, std::uint64_t at, std::uint64_t end) {
+  while (at < end) {
+    std::uint8_t h[24];
+    if (end - at < 24 || in.read_at(at, h) != 24) return false;
+    ByteReader r(std::span<const std::uint8_t>(h).subspan(16));
+    const std::uint64_t size = r.u64le();
+    if (size < 24 || size > end - at) return false;
+    at += size;
+    if (at == end) return true;
+    at += std::min<std::uint64_t>((8 - size % 8) % 8, end - at);
+  }
+  return at == end;
+}
+
 // Chunks from `at` on whose IDs are four printable characters and whose
 // sizes, each odd one padded, lead exactly to the end of the file (the
 // last pad byte may be missing), or to a version 1 ID3 tag that ends it,
 // as taggers append one.
-bool chunk_chain(const Input& in, std::uint64_t at, std::uint64_t end, bool big_endian) {
+bool chunk_chain(const Input& in, std::uint64_t at, std::uint64_t end, ChunkSizes sizes) {
+  if (sizes == ChunkSizes::wave64) return wave64_chain(in, at, end);
+  const bool big_endian = sizes == ChunkSizes::big_endian;
   for (bool first = true; at < end; first = false) {
     if (!first && id3v1_tag(in, at, end)) return true;
     std::uint8_t h[8];
@@ -99,16 +120,14 @@ bool id3_tag(const Input& in, std::uint64_t at, std::uint64_t end) {
   return id3v1_tag(in, at, end);
 }
 
-// What follows a sound that ends at `at`, before `end`; after an odd-sized
-// chunk its pad byte may stand first.
-Tail tail_after(const Input& in, std::uint64_t at, std::uint64_t end, ChunkSizes sizes, bool padded) {
-  if (padded && end - at == 1) return Tail::padding;
-  for (const std::uint64_t start : {at + (padded ? 1 : 0), at}) {
-    if (sizes != ChunkSizes::none && chunk_chain(in, start, end, sizes == ChunkSizes::big_endian)) {
-      return Tail::chunks;
-    }
+// What follows a sound that ends at `at`, before `end`; after a chunk that
+// does not end aligned its `pad` bytes may stand first.
+Tail tail_after(const Input& in, std::uint64_t at, std::uint64_t end, ChunkSizes sizes, std::uint64_t pad) {
+  if (pad && end - at <= pad) return Tail::padding;
+  for (const std::uint64_t start : {at + pad, at}) {
+    if (sizes != ChunkSizes::none && chunk_chain(in, start, end, sizes)) return Tail::chunks;
     if (id3_tag(in, start, end)) return Tail::id3;
-    if (!padded) break;
+    if (!pad) break;
   }
   return Tail::other;
 }
@@ -122,8 +141,10 @@ Opened to_declared_end(const OpenContext& cx, Description d, ChunkSizes sizes, c
   if (d.declared_bytes == UINT64_MAX || d.declared_bytes >= after) return to_end(cx, std::move(d));
   const std::uint64_t end = d.data_offset + d.declared_bytes;
   const std::string extra = byte_count(after - d.declared_bytes);
-  const bool padded = sizes != ChunkSizes::none && (d.declared_bytes & 1) != 0;
-  const Tail tail = tail_after(cx.input, end, d.file_bytes, sizes, padded);
+  const std::uint64_t pad = sizes == ChunkSizes::none     ? 0
+                            : sizes == ChunkSizes::wave64 ? (8 - d.declared_bytes % 8) % 8
+                                                          : d.declared_bytes & 1;
+  const Tail tail = tail_after(cx.input, end, d.file_bytes, sizes, pad);
   if (tail == Tail::other) {
     if (cx.verbose) {
       cx.out.print("After %s: %s that are neither chunks nor an ID3 tag, converted as samples.\n", what,
@@ -137,7 +158,7 @@ Opened to_declared_end(const OpenContext& cx, Description d, ChunkSizes sizes, c
   }
   // A tag's texts are the sound's.
   if (tail == Tail::id3) {
-    const std::uint64_t tag = padded && id3_tag(cx.input, end + 1, d.file_bytes) ? end + 1 : end;
+    const std::uint64_t tag = pad && id3_tag(cx.input, end + pad, d.file_bytes) ? end + pad : end;
     read_id3(cx.input, tag, d.file_bytes, d);
   } else if (tail == Tail::chunks && d.file_bytes - end >= 128 && id3v1_tag(cx.input, d.file_bytes - 128, d.file_bytes)) {
     read_id3(cx.input, d.file_bytes - 128, d.file_bytes, d);

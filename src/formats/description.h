@@ -65,7 +65,7 @@ struct Description {
   // Coded samples (Microsoft ADPCM): the stored fmt record, which the codec
   // parses, and the data chunk's length, past which blocks are not decoded.
   Buffer codec_record;
-  std::uint32_t codec_data = 0;
+  std::uint64_t codec_data = 0;  // 64 bits: an RF64 or Wave64 data chunk may pass 4 GiB
   // The texts, in the order the file holds them, and a WAVE file's own bext
   // chunk as it stands.
   std::vector<TextField> texts;
@@ -306,8 +306,9 @@ Opened refuse(Refusal why, std::string detail, std::string shown = {}, Descripti
 Opened to_end(const OpenContext& cx, Description d);
 
 // How the chunk sizes of a form are stored, for the walk of what follows its
-// sound; `none` where only a tag may follow (AU).
-enum class ChunkSizes : std::uint8_t { none, little_endian, big_endian };
+// sound; `none` where only a tag may follow (AU); `wave64` for GUID chunks
+// with 64-bit sizes, 8-aligned.
+enum class ChunkSizes : std::uint8_t { none, little_endian, big_endian, wave64 };
 
 // A sound that ends where its header says (`data_offset` + `declared_bytes`)
 // when what follows it in the file is well formed: a chain of chunks that

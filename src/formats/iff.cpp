@@ -315,7 +315,7 @@ class BodyStream final : public PassByPassStream {
 // decodes; what follows the chunk is not sound.
 Opened coded_sound(const OpenContext& cx, Description d) {
   const std::uint64_t after = d.file_bytes > d.data_offset ? d.file_bytes - d.data_offset : 0;
-  d.codec_data = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.declared_bytes, UINT32_MAX));
+  d.codec_data = std::min<std::uint64_t>(d.declared_bytes, UINT32_MAX);
   d.data_bytes = std::min<std::uint64_t>(after, d.codec_data);
   d.takes_all = false;
   auto stream = std::unique_ptr<SampleStream>(new (std::nothrow) ToEndStream(cx.input, d.data_offset, true));

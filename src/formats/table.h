@@ -12,6 +12,8 @@ namespace sonvix {
 extern const FormatRow au_format;
 extern const FormatRow iff_format;
 extern const FormatRow wav_format;
+extern const FormatRow rf64_format;
+extern const FormatRow w64_format;
 extern const FormatRow voc_format;
 extern const FormatRow sph_format;
 extern const FormatRow sndt_format;
@@ -19,8 +21,8 @@ extern const FormatRow sndr_format;
 extern const FormatRow scrs_format;
 extern const FormatRow mod_format;
 
-inline const std::array<const FormatRow*, 9> format_table = {
-    &au_format, &iff_format, &wav_format, &voc_format, &sph_format, &sndt_format, &sndr_format, &scrs_format, &mod_format,
+inline const std::array<const FormatRow*, 11> format_table = {
+    &au_format, &iff_format, &wav_format, &rf64_format, &w64_format, &voc_format, &sph_format, &sndt_format, &sndr_format, &scrs_format, &mod_format,
 };
 
 }  // namespace sonvix

@@ -7,6 +7,7 @@
 //
 //   0  terminator       no length
 //   1  sound data       time constant, pack (0 8-bit, 1-3 Creative ADPCM), samples
+//                       (Creative ADPCM: one reference byte a channel, then codes)
 //   2  continuation     samples in the format of the block before
 //   3  silence          samples - 1 (16-bit), time constant
 //   4  marker           16-bit number
@@ -17,6 +18,7 @@
 //   9  new format       rate (32-bit), bits, channels, codec (16-bit), 4 reserved, samples
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/g711.h"
@@ -124,17 +126,27 @@ std::uint32_t extended_block_rate(std::uint16_t time_constant, bool stereo) {
 // packings; any other is read as plain 8-bit samples.
 std::uint16_t pack_codec(std::uint8_t pack) { return pack >= 1 && pack <= 3 ? pack : CODEC_8BIT; }
 
-const char* adpcm_name(std::uint16_t codec) {
+// The Creative ADPCM codings, as type 1 and type 9 blocks number them (0x200,
+// 16-bit sound in 4 bits, only type 9); the codes are decoded by the run,
+// from the bodies this walk hands out.
+Codec creative_codec(std::uint16_t codec) {
   switch (codec) {
-    case 1: return "4-bit Creative ADPCM";
-    case 2: return "2.6-bit Creative ADPCM";
-    case 3: return "2-bit Creative ADPCM";
-    case 0x200: return "Creative 16-bit-to-4-bit ADPCM";
-    default: return nullptr;
+    case 1: return Codec::creative4;
+    case 2: return Codec::creative26;
+    case 3: return Codec::creative2;
+    case 0x200: return Codec::creative16;
+    default: return Codec::none;
   }
 }
 
 std::uint8_t sample_bytes(std::uint16_t codec) { return codec == CODEC_16BIT ? 2 : 1; }
+
+// Bytes of one frame as the walk cuts bodies: a Creative ADPCM byte holds
+// whole frames, so any byte count will do.
+std::uint8_t frame_bytes_of(const VocFormat& f) {
+  if (creative_codec(f.codec) != Codec::none) return 1;
+  return static_cast<std::uint8_t>(sample_bytes(f.codec) * f.channels);
+}
 
 // The fields a block's body starts with, read alike by the probe and the
 // walk; each decides what a block cut short means. A type 1 block's:
@@ -210,6 +222,20 @@ Opened refuse_voc(const std::string& what, Description d) {
   return refuse(Refusal::unsupported, not_read("a Creative Voice file of " + what), {}, std::move(d));
 }
 
+// A Creative ADPCM sound: its codec and channels, or why it is not read.
+// Two channels of the 2.6-bit pack are not: its three codes a byte do not
+// share out into frames, and ffmpeg, the one decoder to check against, runs
+// a single channel's state through both.
+std::optional<std::string> creative_sound(Description& d, const VocFormat& f) {
+  const Codec c = creative_codec(f.codec);
+  if (c == Codec::creative26 && f.channels == 2) return std::string("stereo 2.6-bit Creative ADPCM");
+  d.sample = coded_format(c);
+  d.channels = f.channels;
+  // The walk ends the sound; every byte it gives is codes.
+  d.codec_data = UINT64_MAX;
+  return std::nullopt;
+}
+
 // Where the file ends and whether its last byte is a terminator.
 void measure(const Input& in, VocWalk& walk) {
   const std::int64_t end = in.size();
@@ -223,7 +249,7 @@ void measure(const Input& in, VocWalk& walk) {
 void start_sound(VocWalk& walk, const VocFormat& format, std::uint32_t length, std::uint32_t fields,
                  std::int64_t at) {
   walk.format = format;
-  walk.frame_bytes = static_cast<std::uint8_t>(sample_bytes(format.codec) * format.channels);
+  walk.frame_bytes = frame_bytes_of(format);
   walk.first = body(length, fields, walk.frame_bytes);
   walk.pos = (at > 0 ? static_cast<std::uint64_t>(at) : 0) + walk.first.bytes + walk.first.skip;
   walk.after_data = true;
@@ -289,6 +315,9 @@ VocSegment VocWalk::next(Cursor& r) {
         r.u8();
         if (!r.ok()) return end;
         pos += 3;
+        // Creative ADPCM comes as codes for the run to decode, which a
+        // silence cannot be among; it gives nothing, as ffmpeg has it.
+        if (creative_codec(format.codec) != Codec::none) break;
         VocSegment s;
         s.kind = VocSegment::silence;
         s.bytes = samples * sample_bytes(format.codec);
@@ -526,7 +555,9 @@ Opened open_voc(const OpenContext& cx, Description d) {
         if (!r.ok()) return voc_sound(cx, std::move(d), nullptr, here());
         if (d.rate == 0) d.rate = sound_block_rate(fields.time_constant, fields.pack);
         const VocFormat format = sound_block_format(walk, fields);
-        if (const char* name = adpcm_name(format.codec)) return refuse_voc(name, std::move(d));
+        if (creative_codec(format.codec) != Codec::none) {
+          if (auto why = creative_sound(d, format)) return refuse_voc(*why, std::move(d));
+        }
         walk.extended = false;
         start_sound(walk, format, length, SOUND_FIELDS, r.tell());
         return voc_sound(cx, std::move(d), &walk, here());
@@ -540,14 +571,17 @@ Opened open_voc(const OpenContext& cx, Description d) {
         if (!r.ok()) return voc_sound(cx, std::move(d), nullptr, here());
         const std::uint16_t codec = format.codec;
         const std::uint8_t channels = format.channels;
-        if (const char* name = adpcm_name(codec)) return refuse_voc(name, std::move(d));
-        if (codec != CODEC_8BIT && codec != CODEC_16BIT && codec != CODEC_ALAW && codec != CODEC_ULAW) {
+        const bool creative = creative_codec(codec) != Codec::none;
+        if (codec != CODEC_8BIT && codec != CODEC_16BIT && codec != CODEC_ALAW && codec != CODEC_ULAW && !creative) {
           return refuse_voc("codec " + std::to_string(codec), std::move(d));
         }
         if (channels != 1 && channels != 2) {
           return refuse(Refusal::unsupported, "a Creative Voice file of " + std::to_string(channels) +
                                                   " channels; sonvix reads 1 or 2",
                         {}, std::move(d));
+        }
+        if (creative) {
+          if (auto why = creative_sound(d, format)) return refuse_voc(*why, std::move(d));
         }
         if (d.rate == 0) d.rate = format.rate;
         d.channels = channels == 2 ? 2 : 1;

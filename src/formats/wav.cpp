@@ -1,13 +1,26 @@
-// RIFF WAVE: walks the chunks up to "data", keeping the fmt chunk and
-// listing a LIST/INFO chunk's texts with -v. PCM of 8, 16, 24 and 32 bits,
-// Microsoft ADPCM, IEEE float, A-law and mu-law, plain or in an extensible
-// fmt record, and IMA ADPCM and GSM 06.10 blocks; anything else is refused
-// when the data chunk is reached.
+// RIFF WAVE and its two 64-bit forms: walks the chunks up to "data",
+// keeping the fmt chunk and listing a LIST/INFO chunk's texts with -v. PCM
+// of 8, 16, 24 and 32 bits, Microsoft ADPCM, IEEE float, A-law and mu-law,
+// plain or in an extensible fmt record, and IMA ADPCM and GSM 06.10 blocks;
+// anything else is refused when the data chunk is reached.
+//
+// The forms differ only in how a chunk's header is laid out:
+//   WAVE    "RIFF" size32 "WAVE", chunks of ID (4), size (4), body, pad to 2
+//   RF64    "RF64" (or "BW64") 0xFFFFFFFF "WAVE", then "ds64": RIFF size (8),
+//           data size (8), sample count (8), table count (4), table of
+//           ID (4) and size (8); a chunk whose size is 0xFFFFFFFF takes its
+//           size from there (data from its own field)
+//   Wave64  a 16-byte GUID and a 64-bit size that counts the 24-byte header,
+//           each chunk starting 8-aligned; the WAVE group's GUIDs are the
+//           four-character ID and the same 12 bytes
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/byte_reader.h"
 #include "common/wave_format.h"
@@ -22,10 +35,10 @@ namespace {
 // Reads up to `size` bytes of a chunk body, as many as the file holds, into
 // `buf`; a chunk size is never trusted beyond them, so a small file cannot
 // make a large buffer. False when the buffer cannot be had.
-bool read_body(Cursor& in, std::uint32_t size, std::int64_t file_end, Buffer& buf) {
+bool read_body(Cursor& in, std::uint64_t size, std::int64_t file_end, Buffer& buf) {
   const std::int64_t here = in.tell();
   const std::int64_t left = here >= 0 && file_end > here ? file_end - here : 0;
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, left));
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left)));
   if (!buf.allocate(n)) return false;
   in.read(buf.span());
   return true;
@@ -63,15 +76,35 @@ const char* tag_name(std::uint16_t tag) {
 // Blocks that cannot hold their own headers contradict the record.
 constexpr const char* IMA_SHORT_BLOCKS = ", too short for their headers";
 
-std::string not_read_wave(const std::string& what) { return not_read("a WAVE file of " + what); }
+enum class Layout : std::uint8_t { riff, ds64, guid };
+
+// One container form: how its chunks are laid out and how it is named.
+struct Form {
+  const char* name;     // the reader's name
+  const char* article;  // "a", "an"
+  const char* noun;     // "WAVE", as refusals name the file
+  Layout layout;
+  std::int64_t first;  // where the first chunk starts
+  ChunkSizes tail;     // how chunks after the data are read
+  std::string a() const { return std::string(article) + " " + noun; }
+};
+
+constexpr Form WAVE_FORM = {"wav", "a", "WAVE", Layout::riff, 12, ChunkSizes::little_endian};
+constexpr Form RF64_FORM = {"rf64", "an", "RF64", Layout::ds64, 12, ChunkSizes::little_endian};
+constexpr Form BW64_FORM = {"bw64", "a", "BW64", Layout::ds64, 12, ChunkSizes::little_endian};
+constexpr Form W64_FORM = {"w64", "a", "Wave64", Layout::guid, 40, ChunkSizes::wave64};
+
+std::string not_read_wave(const Form& form, const std::string& what) {
+  return not_read(form.a() + " file of " + what);
+}
 
 // Sets how the samples are stored for the fmt record's tag and sample size,
 // beyond what the walk itself sets; returns why the data cannot be read, or
 // nothing when it can. ADPCM is checked by the run. The block codecs other
 // than Microsoft ADPCM go to `coded` and take effect at the data chunk
 // only, so a file without one reads as it always has.
-std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded, std::span<const std::uint8_t> fmt,
-                          const WaveFormat& f) {
+std::string sample_coding(const OpenContext& cx, const Form& form, SampleFormat& out, Codec& coded,
+                          std::span<const std::uint8_t> fmt, const WaveFormat& f) {
   drop_decoded(out);
   coded = Codec::none;
   std::uint16_t tag = f.wFormatTag;
@@ -84,16 +117,16 @@ std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded
              " bytes; expected at least 40";
     }
     if (std::memcmp(fmt.data() + SUBFORMAT_AT + 2, GUID_TAIL, sizeof GUID_TAIL) != 0) {
-      return not_read_wave("an extensible format with a subformat GUID of its own");
+      return not_read_wave(form, "an extensible format with a subformat GUID of its own");
     }
   }
-  if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read_wave("extensible Microsoft ADPCM");
+  if (tag == TAG_ADPCM) return f.wFormatTag == TAG_ADPCM ? "" : not_read_wave(form, "extensible Microsoft ADPCM");
   // -k carries any number of channels of samples read one by one; the
   // block codecs decode two at most.
   const bool by_sample = tag == TAG_PCM || tag == TAG_FLOAT || tag == TAG_ALAW || tag == TAG_ULAW;
   if (f.nChannels == 0 || (f.nChannels > 2 && !(cx.keep && by_sample))) {
-    if (f.nChannels > 2 && by_sample) return channels_refusal("a WAVE file", f.nChannels);
-    return "a WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
+    if (f.nChannels > 2 && by_sample) return channels_refusal((form.a() + " file").c_str(), f.nChannels);
+    return form.a() + " file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1 or 2";
   }
   const unsigned bits = f.wBitsPerSample;
   switch (tag) {
@@ -103,28 +136,29 @@ std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded
         out = linear_format(static_cast<std::uint8_t>(bits / 8), false);
         return {};
       }
-      return not_read_wave(std::to_string(bits) + "-bit PCM");
+      return not_read_wave(form, std::to_string(bits) + "-bit PCM");
     case TAG_FLOAT:
       if (bits == 32 || bits == 64) {
         out = float_format(static_cast<std::uint8_t>(bits / 8), false);
         return {};
       }
-      return not_read_wave(std::to_string(bits) + "-bit IEEE float");
+      return not_read_wave(form, std::to_string(bits) + "-bit IEEE float");
     case TAG_ALAW:
-      if (bits != 8) return not_read_wave(std::to_string(bits) + "-bit A-law");
+      if (bits != 8) return not_read_wave(form, std::to_string(bits) + "-bit A-law");
       out = alaw_format();
       return {};
     case TAG_ULAW:
-      if (bits != 8) return not_read_wave(std::to_string(bits) + "-bit mu-law");
+      if (bits != 8) return not_read_wave(form, std::to_string(bits) + "-bit mu-law");
       out = ulaw_format();
       return {};
     case TAG_IMA_ADPCM: {
-      if (bits != 4) return not_read("an IMA ADPCM WAVE file of " + std::to_string(bits) + " bits a sample");
+      const std::string ima = std::string("an IMA ADPCM ") + form.noun + " file of ";
+      if (bits != 4) return not_read(ima + std::to_string(bits) + " bits a sample");
       // A block: a 4-byte header a channel, then groups of 4 bytes a
       // channel of 8 frames each; it is decoded into one pass.
       const std::size_t header = 4u * f.nChannels;
-      const std::string blocks = "an IMA ADPCM WAVE file of " + std::to_string(f.nChannels) + "-channel blocks of " +
-                                 std::to_string(f.nBlockAlign) + " bytes";
+      const std::string blocks =
+          ima + std::to_string(f.nChannels) + "-channel blocks of " + std::to_string(f.nBlockAlign) + " bytes";
       if (f.nBlockAlign < header) return blocks + IMA_SHORT_BLOCKS;
       const std::size_t frames = 1 + 8 * ((f.nBlockAlign - header) / header);
       if (frames * f.nChannels * 2 > SAMPLE_BUF_SIZE) return not_read(blocks);
@@ -133,10 +167,12 @@ std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded
     }
     case TAG_GSM:
       if (f.nChannels != 1) {
-        return "a GSM 6.10 WAVE file of " + std::to_string(f.nChannels) + " channels; sonvix reads 1";
+        return std::string("a GSM 6.10 ") + form.noun + " file of " + std::to_string(f.nChannels) +
+               " channels; sonvix reads 1";
       }
       if (f.nBlockAlign != GSM_BLOCK_ALIGN) {
-        return not_read("a GSM 6.10 WAVE file of " + std::to_string(f.nBlockAlign) + "-byte blocks (not 65)");
+        return not_read(std::string("a GSM 6.10 ") + form.noun + " file of " + std::to_string(f.nBlockAlign) +
+                        "-byte blocks (not 65)");
       }
       coded = Codec::gsm;
       return {};
@@ -144,7 +180,7 @@ std::string sample_coding(const OpenContext& cx, SampleFormat& out, Codec& coded
       if (cx.verbose) cx.out.print("Invalid WAVE format\n");
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(tag));
-      return not_read_wave(std::string("format tag ") + hex + tag_name(tag));
+      return not_read_wave(form, std::string("format tag ") + hex + tag_name(tag));
     }
   }
 }
@@ -205,15 +241,32 @@ void bext_texts(std::span<const std::uint8_t> body, bool whole, Description& d) 
   if (whole && body.size() >= BEXT_HISTORY_AT) d.bext.assign(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
+// Wave64's GUIDs: the file's, its form's, and the tail of every chunk of
+// the WAVE group ("fmt ", "data", "fact", ...).
+constexpr std::uint8_t W64_RIFF[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr std::uint8_t W64_TAIL[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr std::size_t W64_HEADER = 24;
+
 bool probe_wav(std::span<const std::uint8_t> first) {
   return first.size() >= 12 && std::memcmp(first.data(), "RIFF", 4) == 0 &&
          std::memcmp(first.data() + 8, "WAVE", 4) == 0;
 }
 
+bool probe_rf64(std::span<const std::uint8_t> first) {
+  return first.size() >= 12 && (std::memcmp(first.data(), "RF64", 4) == 0 || std::memcmp(first.data(), "BW64", 4) == 0) &&
+         std::memcmp(first.data() + 8, "WAVE", 4) == 0;
+}
+
+bool probe_w64(std::span<const std::uint8_t> first) {
+  return first.size() >= 40 && std::memcmp(first.data(), W64_RIFF, 16) == 0 &&
+         std::memcmp(first.data() + 24, "wave", 4) == 0 && std::memcmp(first.data() + 28, W64_TAIL, 12) == 0;
+}
+
 // The sound found at the data chunk (or where the walk ran out of chunks).
-Opened sound(const OpenContext& cx, Description d, std::uint32_t data_size, std::uint64_t at) {
+Opened sound(const OpenContext& cx, const Form& form, Description d, std::uint64_t data_size, std::uint64_t at) {
   d.data_offset = at;
-  if (d.sample.codec == Codec::none) return to_declared_end(cx, std::move(d), ChunkSizes::little_endian, "the data chunk");
+  if (d.sample.codec == Codec::none) return to_declared_end(cx, std::move(d), form.tail, "the data chunk");
   // Coded blocks: the conversion reads on to the end of the file, and
   // decodes what lies in the data chunk.
   d.codec_data = data_size;
@@ -224,39 +277,130 @@ Opened sound(const OpenContext& cx, Description d, std::uint32_t data_size, std:
   return recognised(std::move(d), std::move(stream));
 }
 
-Opened open_wav(const OpenContext& cx, Description d) {
-  d.format = "wav";
-  Cursor in(cx.input, 12);
+// One chunk's header in the form's layout.
+struct ChunkHead {
+  char id[4] = {};        // zeros for a Wave64 GUID of another group
+  std::uint64_t size = 0;  // the body's
+  std::uint64_t pad = 0;   // bytes after the body up to the next chunk
+  bool short_size = false;  // a Wave64 size below its own header
+};
+
+// The ds64 chunk's sizes: the data's, and the table's for other chunks.
+struct Ds64 {
+  std::uint64_t data = 0;
+  std::vector<std::pair<std::array<char, 4>, std::uint64_t>> table;
+};
+
+Ds64 read_ds64(std::span<const std::uint8_t> body) {
+  Ds64 t;
+  ByteReader r(body);
+  r.skip(8);  // the RIFF size: the walk goes by the chunks
+  t.data = r.u64le();
+  r.skip(8);  // the sample count: the frames come from the data
+  const std::uint32_t count = r.u32le();
+  // Only the entries the chunk holds; a count cannot make a large table.
+  for (std::uint32_t i = 0; i < count && r.remaining() >= 12; ++i) {
+    std::array<char, 4> id;
+    for (char& c : id) c = static_cast<char>(r.u8());
+    t.table.emplace_back(id, r.u64le());
+  }
+  return t;
+}
+
+ChunkHead read_head(Cursor& in, const Form& form, const Ds64& ds64) {
+  ChunkHead h;
+  if (form.layout == Layout::guid) {
+    std::uint8_t guid[16] = {};
+    in.read(guid);
+    if (std::memcmp(guid + 4, W64_TAIL, sizeof W64_TAIL) == 0) std::memcpy(h.id, guid, 4);
+    const std::uint64_t size = in.u64le();
+    h.short_size = size < W64_HEADER;
+    h.size = h.short_size ? 0 : size - W64_HEADER;
+    h.pad = (8 - h.size % 8) % 8;
+    return h;
+  }
+  std::uint8_t chunk[8] = {};
+  in.read(chunk);
+  std::memcpy(h.id, chunk, 4);
+  ByteReader r(chunk);
+  r.skip(4);
+  const std::uint32_t size = r.u32le();
+  h.size = size;
+  if (form.layout == Layout::ds64 && size == UINT32_MAX) {
+    if (std::memcmp(h.id, "data", 4) == 0) {
+      h.size = ds64.data;
+    } else {
+      for (const auto& [id, n] : ds64.table) {
+        if (std::memcmp(id.data(), h.id, 4) == 0) h.size = n;
+      }
+    }
+  }
+  h.pad = h.size & 1;
+  return h;
+}
+
+// A body and its padding, kept from wrapping.
+std::uint64_t plus_pad(std::uint64_t n, std::uint64_t pad) { return n > UINT64_MAX - pad ? UINT64_MAX : n + pad; }
+
+// Moves the cursor `n` bytes on, never wrapping to an earlier position. A
+// 64-bit size beyond the file stops at its end, where the walk ends; a
+// 32-bit one may point past it, as a WAVE walk always has.
+void skip_forward(Cursor& in, std::uint64_t n, const Form& form, std::int64_t file_end) {
+  const auto here = static_cast<std::uint64_t>(in.tell());
+  const bool wide = form.layout != Layout::riff && file_end > 0;
+  const std::uint64_t limit = std::max(here, static_cast<std::uint64_t>(wide ? file_end : INT64_MAX));
+  in.seek(static_cast<std::int64_t>(n > limit - here ? limit : here + n));
+}
+
+Opened open_form(const OpenContext& cx, Description d, const Form& form) {
+  d.format = form.name;
+  Cursor in(cx.input, static_cast<std::uint64_t>(form.first));
   // Found once per walk.
   const std::int64_t file_end = in.size();
   std::string refusal;
   Refusal why = Refusal::unsupported;
   Codec coded = Codec::none;  // IMA ADPCM or GSM blocks, by the last fmt
+  Ds64 ds64;
+
+  if (form.layout == Layout::ds64) {
+    // The sizes that do not fit 32 bits are in ds64, which must come first.
+    const ChunkHead h = read_head(in, form, ds64);
+    if (std::memcmp(h.id, "ds64", 4) != 0) {
+      return refuse(Refusal::malformed,
+                    form.a() + " file whose first chunk is \"" + printable_id({h.id, 4}) + "\", not ds64", {},
+                    std::move(d));
+    }
+    Buffer body;
+    if (!read_body(in, h.size, file_end, body)) return out_of_memory();
+    ds64 = read_ds64(body.span());
+    skip_forward(in, plus_pad(h.size - body.size(), h.pad), form, file_end);
+  }
 
   for (;;) {
-    std::uint8_t chunk[8] = {};
-    in.read(chunk);
-    const bool is_data = std::memcmp(chunk, "data", 4) == 0;
-    const bool is_fmt = std::memcmp(chunk, "fmt ", 4) == 0;
-    const bool is_list = std::memcmp(chunk, "LIST", 4) == 0;
-    ByteReader r(chunk);
-    r.skip(4);
-    const std::uint32_t size = r.u32le();
-    const std::int64_t padded = std::int64_t{size} + (size & 1);
+    const ChunkHead h = read_head(in, form, ds64);
+    const bool is_data = std::memcmp(h.id, "data", 4) == 0;
+    const bool is_fmt = std::memcmp(h.id, "fmt ", 4) == 0;
+    const bool is_list = std::memcmp(h.id, "LIST", 4) == 0;
+    const std::uint64_t size = h.size;
 
+    if (h.short_size && !in.eof()) {
+      return refuse(Refusal::malformed,
+                    form.a() + " chunk whose size is less than its own " + std::to_string(W64_HEADER) + "-byte header",
+                    {}, std::move(d));
+    }
     if (is_data) {
       if (!refusal.empty()) return refuse(why, refusal, {}, std::move(d));
       if (coded != Codec::none) d.sample = coded_format(coded);
       d.declared_bytes = size;
-      return sound(cx, std::move(d), size, static_cast<std::uint64_t>(in.tell()));
+      return sound(cx, form, std::move(d), size, static_cast<std::uint64_t>(in.tell()));
     }
     if (in.eof()) {
       // Without a data chunk the last fmt decides all the same.
       if (!refusal.empty()) return refuse(why, refusal, {}, std::move(d));
-      return sound(cx, std::move(d), 0, static_cast<std::uint64_t>(in.tell()));
+      return sound(cx, form, std::move(d), 0, static_cast<std::uint64_t>(in.tell()));
     }
     if (is_fmt) {
-      if (static_cast<std::int32_t>(size) < 16) {
+      if (size < 16 || size > INT32_MAX) {
         if (cx.verbose) cx.out.print("FMT size error in WAVE file\n");
         d.format = nullptr;
         return declined(std::move(d));
@@ -271,7 +415,7 @@ Opened open_wav(const OpenContext& cx, Description d) {
       // A file this reader recognises is read right or refused; the refusal
       // waits for the data, the last fmt chunk before it deciding. Only a
       // record too short for its own fields is malformed.
-      refusal = sample_coding(cx, d.sample, coded, d.codec_record.span(), f);
+      refusal = sample_coding(cx, form, d.sample, coded, d.codec_record.span(), f);
       const bool contradicts = refusal.rfind("a WAVE_FORMAT_EXTENSIBLE fmt chunk of ", 0) == 0 ||
                                refusal.ends_with(IMA_SHORT_BLOCKS);
       why = contradicts ? Refusal::malformed : Refusal::unsupported;
@@ -292,7 +436,7 @@ Opened open_wav(const OpenContext& cx, Description d) {
         }
       }
       if (d.rate == 0) d.rate = f.nSamplesPerSec;
-      if (size & 1) in.skip(1);
+      skip_forward(in, h.pad, form, file_end);
     } else if (is_list) {
       Buffer body;
       if (!read_body(in, size, file_end, body)) return out_of_memory();
@@ -300,20 +444,30 @@ Opened open_wav(const OpenContext& cx, Description d) {
         list_info(body.span(), cx.out);
       }
       if (body.size() >= 4 && std::memcmp(body.data(), "INFO", 4) == 0) info_texts(body.span(), d);
-      if (size & 1) in.skip(1);
-    } else if (std::memcmp(chunk, "bext", 4) == 0 && size <= BEXT_MAX) {
+      skip_forward(in, h.pad, form, file_end);
+    } else if (std::memcmp(h.id, "bext", 4) == 0 && size <= BEXT_MAX) {
       Buffer body;
       if (!read_body(in, size, file_end, body)) return out_of_memory();
       bext_texts(body.span(), body.size() == size, d);
-      if (size & 1) in.skip(1);
+      skip_forward(in, h.pad, form, file_end);
     } else {
-      in.skip(padded);
+      skip_forward(in, plus_pad(size, h.pad), form, file_end);
     }
   }
 }
 
+Opened open_wav(const OpenContext& cx, Description d) { return open_form(cx, std::move(d), WAVE_FORM); }
+
+Opened open_rf64(const OpenContext& cx, Description d) {
+  return open_form(cx, std::move(d), cx.first[0] == 'B' ? BW64_FORM : RF64_FORM);
+}
+
+Opened open_w64(const OpenContext& cx, Description d) { return open_form(cx, std::move(d), W64_FORM); }
+
 }  // namespace
 
 extern const FormatRow wav_format = {"wav", probe_wav, open_wav};
+extern const FormatRow rf64_format = {"rf64", probe_rf64, open_rf64};
+extern const FormatRow w64_format = {"w64", probe_w64, open_w64};
 
 }  // namespace sonvix

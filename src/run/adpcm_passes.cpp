@@ -106,7 +106,7 @@ class Loop {
   Crew crew_;  // the coding threads, as many as other work leaves processors idle
   Crew io_;    // the calling thread and the one that reads and writes beside it
   AdpcmEncoderState encoder_;
-  std::uint32_t data_left_;  // coded input bytes not read yet
+  std::uint64_t data_left_;  // coded input bytes not read yet
   bool read_failed_ = false;
   std::uint64_t samples_ = 0;  // the samples coded so far
   SmallGroup small_;
@@ -129,8 +129,8 @@ void Loop::small_round() {
   if (adpcm_in_) {
     g.n = 0;
     do {
-      auto r = static_cast<std::uint32_t>(l_.stream.read(b.block_buf.data(), b.block_buf.size()));
-      r = std::min(r, data_left_);
+      const auto r = static_cast<std::size_t>(
+          std::min<std::uint64_t>(l_.stream.read(b.block_buf.data(), b.block_buf.size()), data_left_));
       g.count[g.n] = decode_unit(codec(), state(), {b.block_buf.data(), r}, {g.pass[g.n], SAMPLE_BUF_SIZE});
       data_left_ -= r;
       ++g.n;
@@ -209,8 +209,8 @@ void Loop::read_large(Group& g) {
   // The full blocks, then one short one where the input ended or failed.
   g.n = got == passes_ * align ? passes_ : got / align + 1;
   for (std::size_t i = 0; i < g.n; ++i) {
-    const auto r = std::min(static_cast<std::uint32_t>(std::min(align, got - i * align)), data_left_);
-    g.sizes[i] = r;
+    const auto r = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(align, got - i * align), data_left_));
+    g.sizes[i] = static_cast<std::uint32_t>(r);  // at most one unit
     data_left_ -= r;
     g.pass[i] = g.pcm.data() + i * slot_;
   }

@@ -79,10 +79,19 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
   const Description& d = opened || refused ? p.description() : none;
   if (d.format && (refused || (opened && !p.raw))) std::strncpy(info.format, d.format, sizeof info.format - 1);
   // The newer codecs are named with their reader, so that a listing by
-  // format tells them apart; the -v report keeps the reader's name.
-  if (opened && !p.raw) {
+  // format tells them apart; the -v report keeps the reader's name. The
+  // 64-bit forms keep theirs ("rf64", "w64"), the encoding saying the codec.
+  const bool classic = d.format && (std::strcmp(d.format, "wav") == 0 || std::strcmp(d.format, "aiff") == 0 ||
+                                    std::strcmp(d.format, "voc") == 0);
+  if (opened && !p.raw && classic) {
     const Codec c = d.sample.codec;
-    const char* named = c == Codec::ima_wav ? "wav-ima" : c == Codec::ima4 ? "aifc-ima4" : c == Codec::gsm ? "wav-gsm" : nullptr;
+    const bool creative =
+        c == Codec::creative4 || c == Codec::creative26 || c == Codec::creative2 || c == Codec::creative16;
+    const char* named = c == Codec::ima_wav ? "wav-ima"
+                        : c == Codec::ima4  ? "aifc-ima4"
+                        : c == Codec::gsm   ? "wav-gsm"
+                        : creative          ? "voc-adpcm"
+                                            : nullptr;
     if (named) std::strncpy(info.format, named, sizeof info.format - 1);
   }
   if (p.refusal.why != Refusal::none && status != 0) {
@@ -99,6 +108,9 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
                   : f.codec == Codec::ms_adpcm        ? SONVIX_ENC_ADPCM
                   : f.codec == Codec::ima_wav || f.codec == Codec::ima4 ? SONVIX_ENC_IMA_ADPCM
                   : f.codec == Codec::gsm             ? SONVIX_ENC_GSM
+                  : f.codec == Codec::creative4 || f.codec == Codec::creative26 || f.codec == Codec::creative2 ||
+                          f.codec == Codec::creative16
+                      ? SONVIX_ENC_CREATIVE_ADPCM
                   : f.companding == Companding::alaw  ? SONVIX_ENC_ALAW
                   : f.is_float                        ? SONVIX_ENC_FLOAT
                   : f.is_signed || f.bytes > 2        ? SONVIX_ENC_SIGNED
@@ -119,7 +131,7 @@ void fill_info(const ProbedInput& p, const Switches& sw, int status, sonvix_info
     info.block_align = p.adpcm.block_align;
     info.samples_per_block = p.adpcm.samples_per_block;
   } else if (f.codec != Codec::none) {
-    info.bits = f.codec == Codec::gsm ? 0 : 4;
+    info.bits = f.codec == Codec::gsm ? 0 : f.codec == Codec::creative26 ? 3 : f.codec == Codec::creative2 ? 2 : 4;
     info.big_endian = 0;
     info.block_align = plan.blocks.block_align;
     info.samples_per_block = static_cast<std::uint16_t>(plan.blocks.block_frames);

@@ -11,6 +11,14 @@ namespace sonvix {
 
 namespace {
 
+bool creative(Codec c) { return c == Codec::creative4 || c == Codec::creative26 || c == Codec::creative2; }
+
+// Its pack in a Creative Voice sound block: 1, 2, 3.
+unsigned creative_pack(Codec c) { return c == Codec::creative4 ? 1 : c == Codec::creative26 ? 2 : 3; }
+
+// Codes a byte, by codec: its pack's, or two for codec 0x200.
+std::size_t creative_codes(Codec c) { return creative(c) ? creative_packs[creative_pack(c) - 1].count : 2; }
+
 // 16-bit samples written in place of the output's bytes; the output is
 // little-endian whatever the host.
 std::span<std::int16_t> as_samples(std::span<std::uint8_t> out) {
@@ -67,6 +75,19 @@ BlockCodec block_codec(const Description& d, const AdpcmInput& ms) {
       c.unit_frames = per_unit * c.block_frames;
       break;
     }
+    case Codec::creative4:
+    case Codec::creative26:
+    case Codec::creative2:
+    case Codec::creative16: {
+      // A byte of codes is the block: the bytes that fill a pass are a unit,
+      // the sound's reference bytes, which make fewer samples, among them.
+      const std::size_t codes = creative_codes(c.codec);
+      c.block_align = 1;
+      c.block_frames = static_cast<std::uint32_t>(c.channels ? codes / c.channels : 0);
+      c.unit_bytes = SAMPLE_BUF_SIZE / 2 / codes;
+      c.unit_frames = c.channels ? c.unit_bytes * codes / c.channels : 0;
+      break;
+    }
   }
   return c;
 }
@@ -83,6 +104,13 @@ std::uint64_t block_codec_frames(const BlockCodec& c, std::uint64_t bytes) {
     case Codec::ima4:
     case Codec::gsm:
       return whole;  // a packet or block cut short is not decoded
+    case Codec::creative4:
+    case Codec::creative26:
+    case Codec::creative2:
+      // The reference bytes make the first frame, each later byte its codes.
+      return c.block_frames == 0 || bytes < c.channels ? 0 : 1 + (bytes - c.channels) * c.block_frames;
+    case Codec::creative16:
+      return bytes * c.block_frames;
     case Codec::none:
       break;
   }
@@ -92,6 +120,9 @@ std::uint64_t block_codec_frames(const BlockCodec& c, std::uint64_t bytes) {
 bool BlockState::start(const BlockCodec& c) {
   ima4_ = {};
   gsm_.reset();
+  creative_ = {};
+  creative16_ = {};
+  creative_references_ = creative(c.codec) ? c.channels : 0;
   if (c.codec != Codec::gsm) return true;
   gsm_.reset(new (std::nothrow) GsmDecoder);
   return gsm_ && gsm_->ok();
@@ -110,6 +141,15 @@ std::size_t decode_unit(const BlockCodec& c, BlockState* state, std::span<const 
     case Codec::gsm:
       if (!state || !state->gsm_) return 0;
       return as_bytes(out, state->gsm_->decode(unit, as_samples(out)));
+    case Codec::creative4:
+    case Codec::creative26:
+    case Codec::creative2:
+      if (!state || c.channels == 0 || c.channels > 2) return 0;
+      return as_bytes(out, creative_decode(creative_pack(c.codec), std::span(state->creative_).first(c.channels),
+                                           state->creative_references_, unit, as_samples(out)));
+    case Codec::creative16:
+      if (!state || c.channels == 0 || c.channels > 2) return 0;
+      return as_bytes(out, creative16_decode(std::span(state->creative16_).first(c.channels), unit, as_samples(out)));
     case Codec::none:
       break;
   }

@@ -1,7 +1,7 @@
 // The block codecs of coded input, chosen once for a conversion from the
 // reader's description: Microsoft ADPCM and IMA ADPCM in WAVE, whose blocks
-// decode on their own, and `ima4` and GSM, whose packets go on from the
-// state the ones before left. Every pass of coded input is one read unit:
+// decode on their own, and `ima4`, GSM and Creative ADPCM, whose packets
+// (or bytes) go on from the state the ones before left. Every pass of coded input is one read unit:
 // a Microsoft ADPCM block, or as many IMA blocks, packets or GSM blocks as
 // fill one pass of 16-bit samples.
 #pragma once
@@ -13,6 +13,7 @@
 #include <span>
 
 #include "adpcm/adpcm.h"
+#include "adpcm/creative.h"
 #include "adpcm/gsm.h"
 #include "adpcm/ima.h"
 #include "common/sample_format.h"
@@ -56,6 +57,9 @@ class BlockState {
                                  std::span<std::uint8_t>);
   std::array<ImaChannel, 2> ima4_{};
   std::unique_ptr<GsmDecoder> gsm_;
+  std::array<CreativeChannel, 2> creative_{};
+  std::array<Creative16Channel, 2> creative16_{};
+  std::size_t creative_references_ = 0;  // the sound's leading bytes still to come
 };
 
 // Decodes one unit (or the short last one) to 16-bit little-endian samples

@@ -44,7 +44,7 @@ struct OutputPlan {
   std::uint16_t in_channels = 1;
   bool blocks_in = false;        // coded input, decoded unit by unit
   BlockCodec blocks;             // coded input: its codec, chosen once
-  std::uint32_t blocks_data = 0; // coded input: the data chunk's bytes
+  std::uint64_t blocks_data = 0; // coded input: the data chunk's bytes
 
   // The steps, in order; each pass is cut to whole units of `unit` bytes
   // first, and `pass_size` stored bytes make a pass.

@@ -27,7 +27,7 @@ struct Reader {
   BlockState state;  // coded input: what a sequential codec carries
   std::size_t have = 0;  // bytes in `pass`
   std::size_t at = 0;    // of them, handed out
-  std::uint32_t data_left = 0;  // coded input: data chunk bytes not read yet
+  std::uint64_t data_left = 0;  // coded input: data chunk bytes not read yet
   std::uint64_t frame_bytes = 0;  // of the stored frames, for seeking; 0: no seeking
   bool direct = false;  // large 16-bit reads go straight to the caller (reads_direct)
   bool failed = false;
@@ -58,7 +58,7 @@ bool next_pass(Reader& r) {
         return false;
       }
       const std::size_t raw = s.read(r.block.data(), r.block.size());
-      const auto got = static_cast<std::uint32_t>(std::min<std::size_t>(raw, r.data_left));
+      const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(raw, r.data_left));
       r.data_left -= got;
       if (raw == 0) r.ended = true;
       n = decode_unit(r.plan.blocks, &r.state, {r.block.data(), got}, r.pass.span());
@@ -296,7 +296,7 @@ int sonvix_seek_frame(sonvix_reader* reader, uint64_t frame) {
   const std::uint64_t block = frame / per_block;
   const std::uint64_t byte = block * c.unit_bytes;
   if (!s.seek(byte) || !r->state.start(c)) return -1;
-  r->data_left = d.codec_data > byte ? static_cast<std::uint32_t>(d.codec_data - byte) : 0;
+  r->data_left = d.codec_data > byte ? d.codec_data - byte : 0;
   r->have = r->at = 0;
   r->ended = false;
   const std::uint64_t skip = frame - block * per_block;

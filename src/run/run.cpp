@@ -37,6 +37,10 @@ const char* codec_text(Codec c) {
     case Codec::ima_wav: return " IMA ADPCM.";
     case Codec::ima4: return " IMA4 ADPCM.";
     case Codec::gsm: return " GSM 6.10.";
+    case Codec::creative4: return " Creative 4-bit ADPCM.";
+    case Codec::creative26: return " Creative 2.6-bit ADPCM.";
+    case Codec::creative2: return " Creative 2-bit ADPCM.";
+    case Codec::creative16: return " Creative 16-bit ADPCM.";
     case Codec::none: break;
   }
   return "";

@@ -56,6 +56,10 @@ const char* coding_name(const SampleFormat& f) {
     case Codec::ima_wav:
     case Codec::ima4: return "IMA-ADPCM";
     case Codec::gsm: return "GSM";
+    case Codec::creative4:
+    case Codec::creative26:
+    case Codec::creative2:
+    case Codec::creative16: return "CREATIVE-ADPCM";
     case Codec::none: break;
   }
   if (f.companding == Companding::ulaw) return "ULAW";
@@ -107,8 +111,11 @@ std::string coding_history(const Description& d, const OutputPlan& plan, const S
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : "multitrack";
   };
   std::string s = "A=" + std::string(coding_name(f)) + ",F=" + std::to_string(d.rate ? d.rate : plan.rate);
-  if (f.codec == Codec::ms_adpcm || f.codec == Codec::ima_wav || f.codec == Codec::ima4) {
+  if (f.codec == Codec::ms_adpcm || f.codec == Codec::ima_wav || f.codec == Codec::ima4 ||
+      f.codec == Codec::creative4 || f.codec == Codec::creative16) {
     s += ",W=4";
+  } else if (f.codec == Codec::creative2) {
+    s += ",W=2";
   } else if (f.codec == Codec::none) {
     s += ",W=" + std::to_string(8u * f.bytes);
   }
