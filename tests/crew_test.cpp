@@ -39,7 +39,7 @@ TEST(Crew, IdleProcessorsWithinTheProcessors) {
   }
 }
 
-// Part 0 returns only once part 1 has started, which another thread must
+// The job's part 0 returns only once part 1 has started, which another thread must
 // run: the caller is busy with part 0.
 TEST(Crew, PartsRunSideBySide) {
   Crew crew(2);
