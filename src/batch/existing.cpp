@@ -4,26 +4,11 @@
 
 #include <cstring>
 
+#include "batch/file_bytes.h"
+
 namespace batch {
 
 namespace {
-
-std::uint32_t u32le(const unsigned char* p) {
-  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t u16le(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-bool read_at(int fd, unsigned char* p, std::size_t n, std::uint64_t at) {
-  while (n != 0) {
-    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    at += static_cast<std::uint64_t>(r);
-  }
-  return true;
-}
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -49,7 +34,6 @@ WaveFacts read_wave_facts(int fd, std::uint64_t size) {
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
   std::uint64_t rf64_data = 0;
   if (rf64) {
-    const auto u64le = [](const unsigned char* p) { return u32le(p) | std::uint64_t{u32le(p + 4)} << 32; };
     if (size < 44 || !read_at(fd, head + 12, 32, 12) || std::memcmp(head + 12, "ds64", 4) != 0) {
       w.problem = "an RF64 file without a ds64 chunk";
       return w;

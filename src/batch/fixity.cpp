@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/file_bytes.h"
+
 namespace batch {
 
 namespace {
@@ -17,22 +19,6 @@ namespace {
 // stay in the core's cache between the two digests of an output.
 constexpr std::size_t kBufferBytes = 256 << 10;
 
-std::uint32_t u32le(const unsigned char* p) {
-  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t u64le(const unsigned char* p) { return u32le(p) | std::uint64_t{u32le(p + 4)} << 32; }
-
-bool read_at(int fd, unsigned char* p, std::size_t n, std::uint64_t at) {
-  while (n != 0) {
-    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    at += static_cast<std::uint64_t>(r);
-  }
-  return true;
-}
 
 std::string hex(const unsigned char* p, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -228,21 +214,9 @@ namespace {
 // Empty, or its first line is a manifest line; nullopt when it is not a
 // regular file.
 std::optional<bool> holds_manifest(const std::string& name, FileId& id) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  id = FileId{st.st_dev, st.st_ino};
-  char buf[600];
-  const ssize_t n = pread(fd, buf, sizeof buf, 0);
-  close(fd);
-  if (n < 0) return std::nullopt;
-  if (n == 0) return true;
-  std::string_view first(buf, static_cast<std::size_t>(n));
-  return is_manifest_line(first.substr(0, first.find('\n')));
+  const auto line = first_line(AT_FDCWD, name, 600, id);
+  if (!line) return std::nullopt;
+  return line->empty() || is_manifest_line(*line);
 }
 
 }  // namespace

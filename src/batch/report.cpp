@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "batch/file_bytes.h"
 #include "batch/html.h"
 
 namespace batch {
@@ -422,25 +423,6 @@ std::string hidden_name(unsigned attempt) {
   return buf;
 }
 
-// The first line of the file `base` in `dir`, or nullopt when it is not a
-// regular file or cannot be read.
-std::optional<std::string> first_line(int dir, const std::string& base, FileId& id) {
-  const int fd = openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  id = FileId{st.st_dev, st.st_ino};
-  char buf[256];
-  const ssize_t n = pread(fd, buf, sizeof buf, 0);
-  close(fd);
-  if (n < 0) return std::nullopt;
-  std::string line(buf, static_cast<std::size_t>(n));
-  line = line.substr(0, line.find('\n'));
-  return line;
-}
 
 }  // namespace
 
@@ -478,7 +460,7 @@ bool Report::open(const std::string& name, std::string& error, bool page) {
     // Only a report of ours is replaced: an input, an output or anything
     // else of the user's at that name stays as it is.
     FileId id{};
-    const auto line = first_line(dir_fd_, base_, id);
+    const auto line = first_line(dir_fd_, base_, 256, id);
     if (!line || !ours(*line)) {
       error = name + (page_ ? " exists and is not a page of sonvix-batch" : " exists and is not a report of sonvix-batch") +
               "; it is not replaced";
@@ -559,7 +541,7 @@ bool Report::publish(std::string& error) {
   if (!closed) return fail("error closing", close_err);
   if (replace_) {
     FileId id{};
-    const auto line = first_line(dir_fd_, base_, id);
+    const auto line = first_line(dir_fd_, base_, 256, id);
     if (line && !ours(*line)) {
       error = name_ + " was replaced by something else while the run went on; this run's report is " + hidden_;
       hidden_.clear();

@@ -292,32 +292,7 @@ void Meter::add_s16(const std::int16_t* v, std::size_t frames) {
 
 void Meter::add_pcm(const std::uint8_t* pcm, std::size_t bytes) {
   std::int16_t chunk[CHUNK];
-  if (wide_bytes_ != 0) {
-    const std::size_t size = wide_bytes_;
-    const std::size_t frame = size * channels_;
-    const std::size_t per_chunk = CHUNK / channels_ * frame;
-    for (std::size_t at = 0; at + frame <= bytes;) {
-      const std::size_t n = std::min(per_chunk, (bytes - at) / frame * frame);
-      const std::uint8_t* p = pcm + at;
-      const std::size_t values = n / size;
-      for (std::size_t i = 0; i < values; ++i) {
-        const std::uint8_t* q = p + size * i;
-        std::uint64_t v = 0;
-        for (std::size_t b = size; b-- > 0;) v = (v << 8) | q[b];
-        if (wide_float_) {
-          chunk[i] = float_sample(size == 4 ? double{std::bit_cast<float>(static_cast<std::uint32_t>(v))}
-                                            : std::bit_cast<double>(v));
-        } else {
-          // The top two bytes: the 16 bits a handle's read_s16 gives.
-          chunk[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v >> (8 * (size - 2))));
-        }
-      }
-      add_s16(chunk, values / channels_);
-      at += n;
-    }
-    return;
-  }
-  const std::size_t size = bits_ == 8 ? 1 : 2;
+  const std::size_t size = wide_bytes_ != 0 ? wide_bytes_ : bits_ == 8 ? 1 : 2;
   const std::size_t frame = size * channels_;
   // Whole frames a chunk; a pass holds whole frames.
   const std::size_t per_chunk = CHUNK / channels_ * frame;
@@ -327,14 +302,25 @@ void Meter::add_pcm(const std::uint8_t* pcm, std::size_t bytes) {
     const std::size_t values = n / size;
     if (size == 1) {
       for (std::size_t i = 0; i < values; ++i) chunk[i] = static_cast<std::int16_t>((p[i] - 128) * 256);
-    } else if constexpr (std::endian::native == std::endian::little) {
+    } else if (size == 2 && std::endian::native == std::endian::little) {
       std::memcpy(chunk, p, n);
     } else {
-      for (std::size_t i = 0; i < values; ++i) chunk[i] = static_cast<std::int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+      for (std::size_t i = 0; i < values; ++i) chunk[i] = wide_value(p + size * i, size);
     }
     add_s16(chunk, values / channels_);
     at += n;
   }
+}
+
+// A little-endian sample of 2 to 8 bytes at 16 bits, as a handle's
+// read_s16 gives it: an integer's top two bytes, a float by the 16-bit rule.
+std::int16_t Meter::wide_value(const std::uint8_t* q, std::size_t size) const {
+  std::uint64_t v = 0;
+  for (std::size_t b = size; b-- > 0;) v = (v << 8) | q[b];
+  if (wide_float_) {
+    return float_sample(size == 4 ? double{std::bit_cast<float>(static_cast<std::uint32_t>(v))} : std::bit_cast<double>(v));
+  }
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(v >> (8 * (size - 2))));
 }
 
 void Meter::get(sonvix_measures& out) const {

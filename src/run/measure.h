@@ -86,6 +86,7 @@ class Meter {
   bool envelope_and_levels(const std::int16_t* v, std::size_t frames);
   void runs(const std::int16_t* v, std::size_t samples);
   void text(const std::int16_t* v, std::size_t samples);
+  std::int16_t wide_value(const std::uint8_t* q, std::size_t size) const;
   void windows(const std::int16_t* v, std::size_t frames);
   void analyse();
   void halve_bins();
