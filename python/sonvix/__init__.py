@@ -263,6 +263,14 @@ def _dtype(dtype: Any) -> np.dtype:
     return d
 
 
+def _keeps(dtype: np.dtype, keep: Optional[bool], eight_bit: bool, mono: bool) -> bool:
+    # The wide types hold every bit by default; -8 and -m drop bits, so they
+    # never keep.
+    if keep is None:
+        keep = dtype != np.int16
+    return bool(keep) and not eight_bit and not mono
+
+
 def _read_block(reader: Any, source: Any, dtype: np.dtype, count: int, channels: int) -> np.ndarray:
     out = np.empty((count, channels), dtype=dtype)
     got = reader.read_into(out, count)
@@ -313,21 +321,24 @@ def info(source: Source, *, rate: Optional[int] = None, signed: bool = False, ul
 
 def read(source: Source, dtype: DType = "int16", always_2d: bool = False, frames: int = -1,
          start: int = 0, *, rate: Optional[int] = None, signed: bool = False, ulaw: bool = False,
-         eight_bit: bool = False, mono: bool = False, keep: bool = False) -> tuple[np.ndarray, int]:
+         eight_bit: bool = False, mono: bool = False,
+         keep: Optional[bool] = None) -> tuple[np.ndarray, int]:
     """Reads the samples of `source`: (array, rate).
 
     The array is (frames,) for one channel and (frames, channels) for two
     (always (frames, channels) with always_2d), of the samples as the
-    conversion decodes them: int16; float32, each int16 value / 32768, so in
-    [-1, 1); or int32, the 16-bit values shifted left by 16. With keep (the
-    program's -k) every bit and channel the file holds: int32 left-justified
-    (a 24-bit sample times 256), float32 an integer over its full scale
-    (exact up to 24 bits) or a float sample as stored, and every channel,
-    however many. `frames` (-1: all) and `start` select a part. With
-    eight_bit or mono the frames are those the conversion would write,
-    8-bit ones scaled to 16.
+    conversion decodes them: int16; or int32 and float32 with every bit the
+    file holds (the program's -k): int32 left-justified (a 16-bit sample
+    times 65536, a 24-bit one times 256), float32 an integer over its full
+    scale (exact up to 24 bits, so in [-1, 1)) or a float sample as stored;
+    then every channel is read, however many. keep=False gives int32 and
+    float32 of the int16 values instead; keep=True gives int16 of every
+    channel. `frames` (-1: all) and `start` select a part. With eight_bit
+    or mono the frames are those the conversion would write, 8-bit ones
+    scaled to 16 (and keep does not apply: those switches drop bits).
     """
     dtype_ = _dtype(dtype)
+    keep = _keeps(dtype_, keep, eight_bit, mono)
     reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
     try:
         info_ = reader.info
@@ -343,7 +354,7 @@ def read(source: Source, dtype: DType = "int16", always_2d: bool = False, frames
 def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", always_2d: bool = False,
            frames: int = -1, start: int = 0, *, rate: Optional[int] = None, signed: bool = False,
            ulaw: bool = False, eight_bit: bool = False, mono: bool = False,
-           keep: bool = False) -> Iterator[np.ndarray]:
+           keep: Optional[bool] = None) -> Iterator[np.ndarray]:
     """Yields the samples of `source` in arrays of `blocksize` frames (the
     last one shorter), each a new array, shaped and typed as by read(). The
     memory it takes does not grow with the file: for files larger than memory.
@@ -351,6 +362,7 @@ def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", alway
     if blocksize <= 0:
         raise ValueError("blocksize must be positive")
     dtype_ = _dtype(dtype)
+    keep = _keeps(dtype_, keep, eight_bit, mono)
     reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
     try:
         info_ = reader.info

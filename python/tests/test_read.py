@@ -56,12 +56,15 @@ def test_info_describes_what_read_gives(name, switches, expected):
     assert sonvix.info(open(path_of(name), "rb").read(), **keywords(switches)) == info
 
 
+# Every example holds 16 bits at most, so keeping every bit gives the same
+# values as widening the 16-bit ones, by default or not.
+@pytest.mark.parametrize("keep", [None, False])
 @pytest.mark.parametrize("name,switches", EXAMPLES, ids=IDS)
-def test_wider_types_are_the_16_bit_values_scaled(name, switches):
+def test_wider_types_are_the_16_bit_values_scaled(name, switches, keep):
     kw = keywords(switches)
     s16, _ = sonvix.read(path_of(name), **kw)
-    f32, _ = sonvix.read(path_of(name), "float32", **kw)
-    s32, _ = sonvix.read(path_of(name), "int32", **kw)
+    f32, _ = sonvix.read(path_of(name), "float32", keep=keep, **kw)
+    s32, _ = sonvix.read(path_of(name), "int32", keep=keep, **kw)
     assert f32.dtype == np.float32 and s32.dtype == np.int32
     np.testing.assert_array_equal(f32, s16.astype(np.float32) / 32768)
     np.testing.assert_array_equal(s32, s16.astype(np.int32) << 16)
@@ -139,15 +142,17 @@ def wide(tmp_path_factory):
 
 
 @pytest.mark.parametrize("dtype,column", [("int32", 1), ("float32", 2)])
-def test_keep_reads_every_bit_and_channel_as_sox_does(wide, dtype, column):
-    a, rate = sonvix.read(wide[0], dtype, keep=True)
+def test_wide_types_read_every_bit_and_channel_as_sox_does(wide, dtype, column):
+    a, rate = sonvix.read(wide[0], dtype)
     assert rate == 48000 and a.shape == wide[column].shape
     np.testing.assert_array_equal(a, wide[column])
-    parts = list(sonvix.blocks(wide[0], 1000, dtype, keep=True))
+    parts = list(sonvix.blocks(wide[0], 1000, dtype))
     np.testing.assert_array_equal(np.concatenate(parts), a)
     assert sonvix.info(wide[0], keep=True).channels == 6
     with pytest.raises(sonvix.RefusedError):
-        sonvix.read(wide[0], dtype)  # six channels only with keep
+        sonvix.read(wide[0], dtype, keep=False)  # six channels only with keep
+    with pytest.raises(sonvix.RefusedError):
+        sonvix.read(wide[0])  # int16 keeps nothing unless asked
 
 
 def test_convert_keep_and_preserve_write_what_the_program_writes(wide, tmp_path):
