@@ -156,6 +156,9 @@ bool reads_direct(const Reader& r) {
 
 // Below this, frames go through the pass buffer.
 constexpr std::size_t DIRECT_MIN = 64 * 1024;
+// A direct read takes this much at a time, so that the steps find the
+// bytes still in the cache that the read left them in.
+constexpr std::size_t DIRECT_CHUNK = 1 << 20;
 
 // Up to `count` frames into `out`; the frames given.
 template <Want W, typename T>
@@ -170,8 +173,9 @@ std::int64_t read_frames(Reader* r, T* out, std::size_t count) {
       // Large reads skip the pass buffer: one read into the caller's
       // frames, the steps run there.
       SampleStream& s = *r->probed.opened.stream;
-      const std::size_t bytes = (count - done) * frame;
-      if (r->at == r->have && bytes >= DIRECT_MIN && r->direct && !s.at_end() && !r->ended) {
+      const std::size_t left = (count - done) * frame;
+      const std::size_t bytes = std::min(left, DIRECT_CHUNK - DIRECT_CHUNK % frame);
+      if (r->at == r->have && left >= DIRECT_MIN && r->direct && !s.at_end() && !r->ended) {
         auto* dst = reinterpret_cast<std::uint8_t*>(out + done * channels);
         const std::size_t got = s.read(dst, bytes);
         if (s.failed()) r->failed = true;
