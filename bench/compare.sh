@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 k1 k2 i1 b1 b2 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +29,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 b1 b2 m1 m2"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 m1 m2"}
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -192,6 +192,23 @@ for mb in $sizes; do
       set -- "$@" ffmpeg "$ff -i in.wav -c:a pcm_s16le out.wav"
       have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in.wav out.wav"
       row i1 "$mb" "$(size in.wav)" "$rounds" "$@"
+      rm -f dec.wav
+      ;;
+    g1)
+      # GSM 06.10 WAVE (Microsoft's packing, 8000 Hz mono) from ffmpeg,
+      # decoded to 16 bits; cat moves a file of the output's size.
+      have ffmpeg || continue
+      "$tool" make wav16m "$mb" pcm.wav
+      $ff -i pcm.wav -ar 8000 -ac 1 -c:a libgsm_ms in.wav || continue
+      rm -f pcm.wav
+      "$sonvix" in.wav dec.wav >/dev/null
+      set -- sonvix "$sonvix in.wav out.wav"
+      [ -n "$before" ] && set -- "$@" before "$before in.wav out.wav"
+      set -- "$@" cat "cat dec.wav > out.raw"
+      have sox && set -- "$@" sox "sox -V1 in.wav -e signed -b 16 out.wav"
+      set -- "$@" ffmpeg "$ff -i in.wav -c:a pcm_s16le out.wav"
+      have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in.wav out.wav"
+      row g1 "$mb" "$(size in.wav)" "$rounds" "$@"
       rm -f dec.wav
       ;;
     b1)
