@@ -931,6 +931,10 @@ TEST(Batch, HtmlPageInABrowser) {
   EXPECT_NE(facts["summary"].dump().find("[\"files\",\"" + std::to_string(records.size()) + "\"]"),
             std::string::npos) << facts["summary"];
   EXPECT_NE(facts["run"].dump().find("page.html"), std::string::npos) << facts["run"];
+  // Fields that are records (the switches, the shard, the kinds not sound)
+  // are shown as words, not as a script's name for an object.
+  EXPECT_EQ(facts["run"].dump().find("[object"), std::string::npos) << facts["run"];
+  EXPECT_EQ(facts["summary"].dump().find("[object"), std::string::npos) << facts["summary"];
 
   if (!rep.files.at("archive/" + kSilent).contains("flags")) {
     std::printf("the records carry no flags: the page's flags of the silent, clipped and text files are not checked\n");
