@@ -177,12 +177,17 @@ for mb in $sizes; do
       have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm24 in.$ext out.wav"
       row "$r" "$mb" "$(size "in.$ext")" "$rounds" "$@"
       ;;
-    i1)
-      # IMA ADPCM WAVE (4-bit, stereo) from ffmpeg, decoded to 16 bits;
-      # cat moves a file of the output's size.
+    i1 | g1)
+      # Coded WAVE from ffmpeg, decoded to 16 bits: IMA ADPCM (4-bit,
+      # stereo), or GSM 06.10 in Microsoft's packing (8000 Hz mono); cat
+      # moves a file of the output's size.
       have ffmpeg || continue
       "$tool" make wav16st "$mb" pcm.wav
-      $ff -i pcm.wav -c:a adpcm_ima_wav in.wav
+      if [ "$r" = i1 ]; then
+        $ff -i pcm.wav -c:a adpcm_ima_wav in.wav
+      else
+        $ff -i pcm.wav -ar 8000 -ac 1 -c:a libgsm_ms in.wav || continue
+      fi
       rm -f pcm.wav
       "$sonvix" in.wav dec.wav >/dev/null
       set -- sonvix "$sonvix in.wav out.wav"
@@ -191,24 +196,7 @@ for mb in $sizes; do
       have sox && set -- "$@" sox "sox -V1 in.wav -e signed -b 16 out.wav"
       set -- "$@" ffmpeg "$ff -i in.wav -c:a pcm_s16le out.wav"
       have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in.wav out.wav"
-      row i1 "$mb" "$(size in.wav)" "$rounds" "$@"
-      rm -f dec.wav
-      ;;
-    g1)
-      # GSM 06.10 WAVE (Microsoft's packing, 8000 Hz mono) from ffmpeg,
-      # decoded to 16 bits; cat moves a file of the output's size.
-      have ffmpeg || continue
-      "$tool" make wav16m "$mb" pcm.wav
-      $ff -i pcm.wav -ar 8000 -ac 1 -c:a libgsm_ms in.wav || continue
-      rm -f pcm.wav
-      "$sonvix" in.wav dec.wav >/dev/null
-      set -- sonvix "$sonvix in.wav out.wav"
-      [ -n "$before" ] && set -- "$@" before "$before in.wav out.wav"
-      set -- "$@" cat "cat dec.wav > out.raw"
-      have sox && set -- "$@" sox "sox -V1 in.wav -e signed -b 16 out.wav"
-      set -- "$@" ffmpeg "$ff -i in.wav -c:a pcm_s16le out.wav"
-      have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in.wav out.wav"
-      row g1 "$mb" "$(size in.wav)" "$rounds" "$@"
+      row "$r" "$mb" "$(size in.wav)" "$rounds" "$@"
       rm -f dec.wav
       ;;
     b1)
