@@ -100,7 +100,8 @@ inline void codecs_one(const std::uint8_t* data, std::size_t size) {
     };
     const std::size_t got = decode(state, refs, s16, bytes, out);
     untouched_past(out, got);
-    if (n != 0 && got % n != 0) fail("Creative ADPCM decoded part of a frame");
+    // Whole frames, unless the bytes end inside the references.
+    if (n != 0 && got % n != 0 && bytes.size() >= n) fail("Creative ADPCM decoded part of a frame");
     // Room for every byte's codes and the references.
     whole.assign(bytes.size() * 4 + n, 0);
     whole.resize(decode(a, refs_a, a16, bytes, whole));

@@ -43,7 +43,10 @@ std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, 
   // Every byte then starts with the first channel and ends on a frame.
   if (p.count % n != 0) return 0;
   std::size_t written = 0, at = 0;
-  for (; at < bytes.size() && references != 0 && written < out.size(); ++at, --references) {
+  // The references make the first frame: they wait for room for all of them,
+  // so that samples come in whole frames as far as the bytes go.
+  if (references != 0 && out.size() < references) return 0;
+  for (; at < bytes.size() && references != 0; ++at, --references) {
     out[written++] = static_cast<std::int16_t>((bytes[at] - 128) * (1 << CREATIVE_SCALE_SHIFT));
   }
   for (; at < bytes.size() && out.size() - written >= p.count; ++at) {

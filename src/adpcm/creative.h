@@ -53,8 +53,10 @@ std::int16_t creative_step(CreativeChannel& ch, unsigned code, const CreativeCod
 // sound's leading bytes still to come, one a channel, each a sample as it
 // stands (its value less 128, times 128). The codes go to the channels in
 // turn, each with its own state; decoding stops before a byte whose samples
-// `out` cannot hold. Two channels of pack 2, whose three codes a byte do not
-// share out into frames, decode to nothing.
+// `out` cannot hold, and the references wait for room for all of them, so
+// the samples are whole frames unless the bytes end inside the references
+// (the next call then gives the rest). Two channels of pack 2, whose three
+// codes a byte do not share out into frames, decode to nothing.
 std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, std::size_t& references,
                             std::span<const std::uint8_t> bytes, std::span<std::int16_t> out);
 
