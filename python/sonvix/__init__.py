@@ -295,6 +295,18 @@ def _start(reader: Any, start: int, info: dict, source: Any) -> None:
             start -= got
 
 
+def _opened_at(source: Any, start: int, options: Any) -> tuple[Any, dict]:
+    # A handle at `start`, and what it reads; closed again if the start fails.
+    reader = _open(source, options)
+    info_ = reader.info
+    try:
+        _start(reader, start, info_, source)
+    except BaseException:
+        reader.close()
+        raise
+    return reader, info_
+
+
 def _shape(a: np.ndarray, always_2d: bool) -> np.ndarray:
     return a if always_2d or a.shape[1] != 1 else a[:, 0]
 
@@ -338,11 +350,9 @@ def read(source: Source, dtype: DType = "int16", always_2d: bool = False, frames
     scaled to 16 (and keep does not apply: those switches drop bits).
     """
     dtype_ = _dtype(dtype)
-    keep = _keeps(dtype_, keep, eight_bit, mono)
-    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
+    reader, info_ = _opened_at(source, start, _options(rate, signed, ulaw, eight_bit, mono,
+                                                       keep=_keeps(dtype_, keep, eight_bit, mono)))
     try:
-        info_ = reader.info
-        _start(reader, start, info_, source)
         left = max(info_["frames"] - max(start, 0), 0)
         count = left if frames < 0 else min(frames, left)
         a = _read_block(reader, source, dtype_, count, info_["channels"])
@@ -362,11 +372,9 @@ def blocks(source: Source, blocksize: int = 65536, dtype: DType = "int16", alway
     if blocksize <= 0:
         raise ValueError("blocksize must be positive")
     dtype_ = _dtype(dtype)
-    keep = _keeps(dtype_, keep, eight_bit, mono)
-    reader = _open(source, _options(rate, signed, ulaw, eight_bit, mono, keep=keep))
+    reader, info_ = _opened_at(source, start, _options(rate, signed, ulaw, eight_bit, mono,
+                                                       keep=_keeps(dtype_, keep, eight_bit, mono)))
     try:
-        info_ = reader.info
-        _start(reader, start, info_, source)
         left = frames if frames >= 0 else -1
         while left != 0:
             count = blocksize if left < 0 else min(blocksize, left)
