@@ -21,7 +21,10 @@
 //     command, its peak resident KiB. A command holding none of the
 //     shell's special characters is run directly, any other by sh -c,
 //     and then a run of "sh -c :" in the same round, named "(shell)", is
-//     printed too, for the shell's own time to be taken off.
+//     printed too, for the shell's own time to be taken off. With
+//     SONVIX_BENCH_COLD=1 in the environment, the page cache is written
+//     back and dropped before every run (root only), so that each run
+//     reads its input from the disk.
 //   sonvix_bench_tool measure [-s|-u] FILE...
 //     reads each file through a handle (raw data as 8-bit unsigned, -s
 //     signed, -u mu-law) and prints a line of its measures: name, flatness,
@@ -266,6 +269,17 @@ void remove_outputs() {
   globfree(&g);
 }
 
+// Writes back and drops the page cache when the runs are to read from the
+// disk; false when the system will not.
+bool settle(bool cold) {
+  if (!cold) return true;
+  sync();
+  FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("3\n", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 bool needs_shell(const std::string& cmd) { return cmd.find_first_of("<>|;&$'\"*?(){}`~") != std::string::npos; }
 
 // One run: wall and CPU seconds and peak KiB of the command.
@@ -311,9 +325,15 @@ int time_rounds(int rounds, int argc, char** argv) {
     shell = shell || needs_shell(argv[i + 1]);
   }
   if (shell) cmds.emplace_back("(shell)", "/bin/sh -c :");
+  const char* cold_env = std::getenv("SONVIX_BENCH_COLD");
+  const bool cold = cold_env && std::strcmp(cold_env, "1") == 0;
   // One untimed round first: caches and the page cache settle.
   for (const auto& [name, cmd] : cmds) {
     remove_outputs();
+    if (!settle(cold)) {
+      std::fprintf(stderr, "the page cache cannot be dropped (/proc/sys/vm/drop_caches)\n");
+      return 1;
+    }
     if (!run_once(cmd).ok) {
       std::fprintf(stderr, "failed: %s\n", cmd.c_str());
       return 1;
@@ -322,6 +342,7 @@ int time_rounds(int rounds, int argc, char** argv) {
   for (int r = 1; r <= rounds; ++r) {
     for (const auto& [name, cmd] : cmds) {
       remove_outputs();
+      if (!settle(cold)) return 1;
       const Timed t = run_once(cmd);
       if (!t.ok) {
         std::fprintf(stderr, "failed: %s\n", cmd.c_str());

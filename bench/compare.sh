@@ -9,7 +9,13 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive). SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
+# 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive).
+# At the sizes after the first only the rows of SONVIX_BENCH_LARGE_ROWS run
+# (default: the conversions whose targets hold at 2 GB, "1 2 3 4 5e 7 8 9
+# 10 k1 k2 m1"), SONVIX_BENCH_LARGE_ROUNDS rounds each (3), and the ADPCM
+# encode without the peers (sox takes over a minute a gigabyte). Row b3 is
+# b2 read from the disk: the page cache is dropped before every run, which
+# only root may do; elsewhere the row is skipped. SONVIX_BENCH_BEFORE=PROGRAM times an earlier build of
 # sonvix in every row beside this one. SONVIX_BENCH_KEEP=DIR keeps the raw
 # runs there. Writes docs/performance.md and docs/performance.svg; the
 # inputs live in a scratch folder, each made for its row and removed after
@@ -29,7 +35,10 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 m1 m2"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2"}
+large_rows=${SONVIX_BENCH_LARGE_ROWS:-"1 2 3 4 5e 7 8 9 10 k1 k2 m1"}
+large_rounds=${SONVIX_BENCH_LARGE_ROUNDS:-3}
+first=$(echo "$sizes" | cut -d' ' -f1)
 before=${SONVIX_BENCH_BEFORE:-}
 
 for f in "$sonvix" "$tool"; do
@@ -61,13 +70,14 @@ size() { wc -c <"$1" | tr -d ' '; }
 load() { cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo -; }
 
 # row ID MB BYTES ROUNDS NAME CMD [NAME CMD]...: the commands in alternating
-# rounds; lines of runs.tsv: row, size, name, round, wall, CPU, peak KiB,
+# rounds (each from the disk when cold=1); lines of runs.tsv: row, size,
+# name, round, wall, CPU, peak KiB,
 # through the shell (1) or not, bytes of the row, load before, load after.
 row() {
   id=$1 mbs=$2 bytes=$3 n=$4
   shift 4
   l0=$(load)
-  "$tool" time "$n" "$@" >row.tsv
+  SONVIX_BENCH_COLD=${cold:-0} "$tool" time "$n" "$@" >row.tsv
   l1=$(load)
   awk -F'\t' -v OFS='\t' -v id="$id" -v mb="$mbs" -v b="$bytes" -v l0="$l0" -v l1="$l1" \
     '{ print id, mb, $2, $1, $3, $4, $5, $6, b, l0, l1 }' row.tsv >>"$runs"
@@ -75,8 +85,14 @@ row() {
 }
 
 
+all_rounds=$rounds
 for mb in $sizes; do
+  rounds=$all_rounds
+  [ "$mb" = "$first" ] || rounds=$large_rounds
   for r in $rows; do
+    if [ "$mb" != "$first" ]; then
+      case " $large_rows " in *" $r "*) ;; *) continue ;; esac
+    fi
     case $r in
     1)
       "$tool" make raw8 "$mb" in.raw
@@ -130,9 +146,11 @@ for mb in $sizes; do
       [ -n "$before" ] && set -- "$@" before "$before -a in.wav out.wav"
       [ -n "$one" ] && set -- "$@" "sonvix on one core" "$one $sonvix -a in.wav out.wav"
       set -- "$@" cat "cat in.wav > out.raw"
-      have sox && set -- "$@" sox "sox in.wav -e ms-adpcm out.wav"
-      have ffmpeg && set -- "$@" ffmpeg "$ff -i in.wav -c:a adpcm_ms out.wav"
-      have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -ms-adpcm in.wav out.wav"
+      if [ "$mb" = "$first" ]; then
+        have sox && set -- "$@" sox "sox in.wav -e ms-adpcm out.wav"
+        have ffmpeg && set -- "$@" ffmpeg "$ff -i in.wav -c:a adpcm_ms out.wav"
+        have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -ms-adpcm in.wav out.wav"
+      fi
       row 5e "$mb" "$(size in.wav)" 3 "$@"
       ;;
     5d)
@@ -150,7 +168,7 @@ for mb in $sizes; do
       row 5d "$mb" "$(size in.wav)" "$rounds" "$@"
       ;;
     6)
-      [ "$mb" = "$(echo "$sizes" | cut -d' ' -f1)" ] || continue
+      [ "$mb" = "$first" ] || continue
       "$tool" make raw8 1 big.raw
       head -c 11000 big.raw >in.raw
       set -- sonvix "$sonvix in.raw out.wav"
@@ -201,7 +219,7 @@ for mb in $sizes; do
       ;;
     b1)
       [ -n "$batch" ] || continue
-      [ "$mb" = "$(echo "$sizes" | cut -d' ' -f1)" ] || continue
+      [ "$mb" = "$first" ] || continue
       "$tool" tree 20000 tree
       set -- sonvix-batch "$batch -q tree -o out.b"
       [ -n "$before" ] && [ -x "$(dirname "$before")/src/batch/sonvix-batch" ] &&
@@ -209,15 +227,26 @@ for mb in $sizes; do
       set -- "$@" "cp -r" "cp -r tree out.c"
       row b1 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
       ;;
-    b2)
+    b2 | b3)
       # The cost of --checksums: an archive of about 2 GB (64,000 of the
-      # one-second files), against the same run without it.
+      # one-second files), against the same run without it; b3 from the
+      # disk, as an archive is read, where b2 reads the page cache.
       [ -n "$batch" ] || continue
-      [ "$mb" = "$(echo "$sizes" | cut -d' ' -f1)" ] || continue
+      [ "$mb" = "$first" ] || continue
+      if [ "$r" = b3 ] && [ ! -w /proc/sys/vm/drop_caches ]; then
+        echo "compare.sh: row b3 skipped: only root may drop the page cache" >&2
+        continue
+      fi
       "$tool" tree 64000 tree
       set -- "sonvix-batch --checksums" "$batch -q --checksums tree -o out.b" sonvix-batch "$batch -q tree -o out.b"
-      set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
-      row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+      if [ "$r" = b2 ]; then
+        set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
+        row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+      else
+        cold=1
+        row b3 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" 3 "$@"
+        cold=
+      fi
       ;;
     m1)
       # --inventory --measure reads every sample through the library and

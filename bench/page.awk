@@ -6,7 +6,7 @@
 # peak memory on 1 MB inputs (row, KiB) and the ADPCM SNR (tool, dB).
 BEGIN {
   FS = "\t"
-  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 m1 m2", order, " ")
+  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -24,11 +24,12 @@ BEGIN {
   label["k2"] = "k2. 24-bit BE stereo AIFF with `-k` (bytes reversed)"
   label["b1"] = "b1. sonvix-batch, 20,000 one-second files (against `cp -r`)"
   label["b2"] = "b2. sonvix-batch --checksums, 64,000 one-second files, 2 GB (against sonvix-batch)"
+  label["b3"] = "b3. the same from the disk: the page cache dropped before every run (against sonvix-batch)"
   label["m1"] = "m1. sonvix-batch `--inventory --measure`, eight files of seven kinds (against `cat`)"
   label["m2"] = "m2. sonvix-batch converting and measuring a 16-bit stereo WAVE (against `sonvix`, which does not measure)"
   cat_max["1"] = 1.3; cat_max["2"] = 1.5; cat_max["3"] = 1.3; cat_max["4"] = 1.5
   cat_max["5e"] = 3; cat_max["5d"] = 2; cat_max["m1"] = 2
-  cat_max["b2"] = 1.3
+  cat_max["b2"] = 1.3; cat_max["b3"] = 1.3
   cat_max["7"] = 1.5; cat_max["8"] = 1.5; cat_max["9"] = 1.5; cat_max["10"] = 1.5
   cat_max["k1"] = 1.5; cat_max["k2"] = 1.5; cat_max["i1"] = 2; cat_max["g1"] = 2
   peer_max["1"] = 0.5; peer_max["2"] = 0.5; peer_max["3"] = 0.5; peer_max["4"] = 0.5
@@ -79,8 +80,8 @@ END {
     split(keys[i], kk, SUBSEP)
     if (kk[1] != order[o]) continue
     k = keys[i]
-    s = kk[1] ~ /^(b1|m1|m2)$/ ? "sonvix-batch" : kk[1] == "b2" ? "sonvix-batch --checksums" : "sonvix"
-    base = kk[1] == "b1" ? "cp -r" : kk[1] == "b2" ? "sonvix-batch" : kk[1] == "m2" ? "sonvix" : "cat"
+    s = kk[1] ~ /^(b1|m1|m2)$/ ? "sonvix-batch" : kk[1] ~ /^b[23]$/ ? "sonvix-batch --checksums" : "sonvix"
+    base = kk[1] == "b1" ? "cp -r" : kk[1] ~ /^b[23]$/ ? "sonvix-batch" : kk[1] == "m2" ? "sonvix" : "cat"
     rc = (k, base) in has ? paired(k, s, base) : 0
     best = ""
     for (j = 1; j <= npeers; j++) if ((k, peers[j]) in has && (best == "" || med_of(k, peers[j], "w") < med_of(k, best, "w"))) best = peers[j]
@@ -89,7 +90,7 @@ END {
     ct = kk[1] in cat_max ? "at most " cat_max[kk[1]] ": " verdict(rc <= cat_max[kk[1]]) : ""
     pt = best != "" && kk[1] in peer_max ? "below " peer_max[kk[1]] ": " verdict(rp < peer_max[kk[1]]) : ""
     pc = best != "" ? sprintf("%.2f (%s)", rp, best) : "no peer"
-    print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2)$/ ? "" : kk[2]) " | " l0[k] " to " l1[k] " | " rounds[k] " | " sprintf("%.2f", rc) " | " ct " | " pc " | " pt " | " rb " |" > md
+    print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2|b3)$/ ? "" : kk[2]) " | " l0[k] " to " l1[k] " | " rounds[k] " | " sprintf("%.2f", rc) " | " ct " | " pc " | " pt " | " rb " |" > md
     printf "%s\t%s\t%.4f\t%s\t%.4f\t%s\t%s\t%s\n", kk[1], kk[2], rc, cat_max[kk[1]], rp, best, peer_max[kk[1]], l0[k] > summary
   }
   print "" > md
@@ -107,7 +108,7 @@ END {
       n = names[k, j]
       t = med_of(k, n, "w")
       rate = t > 0 ? bytes[k] / t / 1e6 : 0
-      print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2)$/ ? "" : kk[2]) " | " n " | " secs(t) " | " sprintf("%.0f", rate) " | " secs(med_of(k, n, "c")) " | " sprintf("%.0f KiB", med_of(k, n, "p")) " |" > md
+      print "| " label[kk[1]] " | " (kk[1] ~ /^(6|b1|b2|b3)$/ ? "" : kk[2]) " | " n " | " secs(t) " | " sprintf("%.0f", rate) " | " secs(med_of(k, n, "c")) " | " sprintf("%.0f KiB", med_of(k, n, "p")) " |" > md
     }
   }
   if (memf != "") {

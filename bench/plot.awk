@@ -3,7 +3,7 @@
 # peer's, with each row's targets as ticks. Plain SVG, no plotting library.
 #   awk -F'\t' -f bench/plot.awk ratios.tsv > docs/performance.svg
 BEGIN { FS = "\t" }
-NR > 1 { n++; row[n] = $1 (($1 ~ /^(6|b1|b2)$/) ? "" : " @" $2); cat[n] = $3; cmax[n] = $4; peer[n] = $5; pname[n] = $6; pmax[n] = $7 }
+NR > 1 { n++; row[n] = $1 (($1 ~ /^(6|b1|b2|b3)$/) ? "" : " @" $2); cat[n] = $3; cmax[n] = $4; peer[n] = $5; pname[n] = $6; pmax[n] = $7 }
 END {
   top = 2  # the scale ends at twice the time of the other command
   W = 120 + 46 * n; H = 330; left = 50; bottom = 250; ytop = 40

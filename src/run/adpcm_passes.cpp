@@ -37,11 +37,13 @@ namespace {
 // starting them costs: measured, about 150 blocks of 2036 frames when
 // encoding and 250 when decoding.
 constexpr std::uint64_t SPREAD_AFTER = std::uint64_t{1} << 19;
-// The PCM bytes of one large group: about as much as the coding threads
-// take in the time the reads and writes of a group take.
+// The PCM bytes of one large group: one call of the encoder's, whose size
+// is set by what a round of the crew costs.
 constexpr std::size_t GROUP_PCM = ADPCM_MAX_PASSES * SAMPLE_BUF_SIZE;
-// A large group of ADPCM input holds at most this many blocks.
+// A large group of ADPCM input holds at most this many blocks, and a group
+// of PCM its passes.
 constexpr std::size_t GROUP_BLOCKS = 256;
+static_assert(ADPCM_MAX_PASSES <= GROUP_BLOCKS, "a group of PCM is one encoder call");
 // Passes a thread takes at a time to decode or convert.
 constexpr std::size_t PASSES_PER_PART = 8;
 
@@ -114,6 +116,13 @@ class Loop {
   bool tried_large_ = false;        // go_large has run: it is not tried again
   std::size_t slot_ = 0;    // a large group's room for each pass
   std::size_t passes_ = 0;  // and its passes
+  // The passes the next group reads: a quarter of passes_ for the first
+  // eight groups, half for the next eight, then all. A file of a few
+  // megabytes touches no more fresh pages than it needs (each costs a
+  // fault) and starts coding soon; a long one gets rounds of the crew that
+  // cost little beside their work.
+  std::size_t ramp_ = 0;
+  unsigned ramp_groups_ = 0;  // groups read at this ramp_
 };
 
 // Four passes into the run's pass buffers and out, exactly as the PCM loop
@@ -186,6 +195,7 @@ bool Loop::go_large() {
     }
   }
   encoder_.crew = &crew_;
+  ramp_ = std::max(PASSES_PER_READ, passes_ / 4);
   return true;
 }
 
@@ -194,9 +204,14 @@ bool Loop::go_large() {
 // of one unit each would have split them.
 void Loop::read_large(Group& g) {
   g.n = 0;
+  const std::size_t passes = ramp_;
+  if (++ramp_groups_ == 8 && ramp_ < passes_) {
+    ramp_ = std::min(passes_, 2 * ramp_);
+    ramp_groups_ = 0;
+  }
   if (!adpcm_in_) {
-    while (g.n < passes_) {
-      const std::size_t want = std::min(PASSES_PER_READ, passes_ - g.n);
+    while (g.n < passes) {
+      const std::size_t want = std::min(PASSES_PER_READ, passes - g.n);
       for (std::size_t i = 0; i < want; ++i) g.pass[g.n + i] = g.pcm.data() + (g.n + i) * slot_;
       const std::size_t got = l_.stream.read_passes(g.pass + g.n, want, pass_size(), g.count + g.n);
       g.n += got;
@@ -205,9 +220,9 @@ void Loop::read_large(Group& g) {
     return;
   }
   const std::size_t align = codec().unit_bytes;
-  const std::size_t got = l_.stream.read(g.in.data(), passes_ * align);
+  const std::size_t got = l_.stream.read(g.in.data(), passes * align);
   // The full blocks, then one short one where the input ended or failed.
-  g.n = got == passes_ * align ? passes_ : got / align + 1;
+  g.n = got == passes * align ? passes : got / align + 1;
   for (std::size_t i = 0; i < g.n; ++i) {
     const auto r = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(align, got - i * align), data_left_));
     g.sizes[i] = static_cast<std::uint32_t>(r);  // at most one unit
