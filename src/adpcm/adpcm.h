@@ -122,10 +122,12 @@ std::uint32_t adpcm_encode(AdpcmEncoderState& state, const WaveFormat& pcm,
                            const std::uint8_t* in, const AdpcmFormat& fmt,
                            std::uint8_t* out, std::uint32_t count);
 
-// The most passes one call of adpcm_encode_passes takes: 4 MiB of 16-bit
-// input, so that waking the crew once a call costs little beside the coding
-// (at 1 MiB a call, 15 threads coded 1 GB in twice the time they do now).
-inline constexpr std::size_t ADPCM_MAX_PASSES = 256;
+// The most passes one call of adpcm_encode_passes takes: 1.5 MiB of 16-bit
+// input. The more a call codes, the less waking the crew costs beside it
+// (15 threads coded 1 GB mono in 0.68 s at 1 MiB a call, 0.53 s at 1.5 MiB
+// and 0.37 s at 4 MiB), but a run's two groups of this size and the coding
+// threads' stacks must stay under 8 MiB (at 4 MiB the run took 13.4 MiB).
+inline constexpr std::size_t ADPCM_MAX_PASSES = 96;
 
 // One pass of input for adpcm_encode_passes, and where its blocks went.
 struct AdpcmPass {
