@@ -11,6 +11,7 @@
 //     auf64   64-bit float stereo AU (big-endian)
 //     wav24   24-bit stereo WAVE
 //     alaw    A-law AU
+//     voc4    Creative 4-bit ADPCM Creative Voice File (mono, 22050 Hz)
 //   sonvix_bench_tool snr INPUT.wav DECODED.raw
 //     prints the SNR in dB of 16-bit little-endian DECODED against the
 //     samples of INPUT (a WAVE file this tool made)
@@ -143,6 +144,23 @@ int make(const std::string& kind, std::size_t megabytes, const std::string& out)
       file = fx::wav_file({fx::fmt_chunk(fx::fmt_body(tag, 2, 44100, static_cast<std::uint16_t>(8 * width))),
                            fx::data_chunk(d)});
     }
+  } else if (kind == "voc4") {
+    // Creative 4-bit ADPCM, 8-bit mono at 22050 Hz, about n bytes of codes:
+    // a sound block, then continuation blocks of 8 MB, as a recording too
+    // long for one block's 24-bit length is stored.
+    const fx::Bytes s = music16le(4 * n, 1);
+    fx::Bytes u(2 * n);
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = static_cast<std::uint8_t>(s[2 * i + 1] ^ 0x80);
+    const fx::Bytes codes = fx::creative_code(1, 1, u).bytes;
+    constexpr std::size_t kBlock = 8 << 20;
+    fx::Voc voc;
+    for (std::size_t at = 0; at < codes.size(); at += kBlock) {
+      const fx::Bytes part(codes.begin() + static_cast<long>(at),
+                           codes.begin() + static_cast<long>(std::min(codes.size(), at + kBlock)));
+      voc.blocks.push_back(at == 0 ? fx::voc_sound(211, 1, part) : fx::voc_continuation(part));
+    }
+    voc.blocks.push_back(fx::voc_terminator());
+    file = fx::voc_file(voc);
   } else if (kind == "alaw") {
     fx::AuFile au;
     au.encoding = 27;

@@ -9,7 +9,7 @@
 # a list such as "200 2000" runs every row at each size), SONVIX_BENCH_ROUNDS
 # the rounds of each row (7; row 6: 300; the ADPCM encode: 3, as sox takes
 # many seconds a run), SONVIX_BENCH_ROWS the rows to run (all: "1 2 3 4 5e
-# 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive).
+# 5d 6 7 8 9 10 k1 k2 i1 g1 c1 b1 b2 b3 m1 m2"; m1 with SONVIX_BENCH_MB=2000 is the 2 GB archive).
 # At the sizes after the first only the rows of SONVIX_BENCH_LARGE_ROWS run
 # (default: the conversions whose targets hold at 2 GB, "1 2 3 4 5e 7 8 9
 # 10 k1 k2 m1"), SONVIX_BENCH_LARGE_ROUNDS rounds each (3), and the ADPCM
@@ -35,7 +35,7 @@ batch=$build/src/batch/sonvix-batch
 tool=$build/bench/sonvix_bench_tool
 sizes=${SONVIX_BENCH_MB:-200}
 rounds=${SONVIX_BENCH_ROUNDS:-7}
-rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2"}
+rows=${SONVIX_BENCH_ROWS:-"1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 c1 b1 b2 b3 m1 m2"}
 large_rows=${SONVIX_BENCH_LARGE_ROWS:-"1 2 3 4 5e 7 8 9 10 k1 k2 m1"}
 large_rounds=${SONVIX_BENCH_LARGE_ROUNDS:-3}
 first=$(echo "$sizes" | cut -d' ' -f1)
@@ -67,6 +67,14 @@ runs=$scratch/runs.tsv
 ff="ffmpeg -nostdin -loglevel error -y"
 
 size() { wc -c <"$1" | tr -d ' '; }
+# Whether the build before converts this row's input with these switches
+# (an earlier build may not read the form or know the switch).
+before_ok() {
+  [ -n "$before" ] || return 1
+  rm -f out.wav
+  "$before" "$@" out.wav >/dev/null 2>&1 || { rm -f out.wav; return 1; }
+  rm -f out.wav
+}
 load() { cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo -; }
 
 # row ID MB BYTES ROUNDS NAME CMD [NAME CMD]...: the commands in alternating
@@ -188,7 +196,7 @@ for mb in $sizes; do
         ext=aiff
       fi
       set -- sonvix "$sonvix -k in.$ext out.wav"
-      [ -n "$before" ] && set -- "$@" before "$before -k in.$ext out.wav"
+      before_ok -k "in.$ext" && set -- "$@" before "$before -k in.$ext out.wav"
       set -- "$@" cat "cat in.$ext > out.raw"
       have sox && set -- "$@" sox "sox -V1 in.$ext -b 24 out.wav"
       have ffmpeg && set -- "$@" ffmpeg "$ff -i in.$ext -c:a pcm_s24le out.wav"
@@ -209,12 +217,25 @@ for mb in $sizes; do
       rm -f pcm.wav
       "$sonvix" in.wav dec.wav >/dev/null
       set -- sonvix "$sonvix in.wav out.wav"
-      [ -n "$before" ] && set -- "$@" before "$before in.wav out.wav"
+      before_ok in.wav && set -- "$@" before "$before in.wav out.wav"
       set -- "$@" cat "cat dec.wav > out.raw"
       have sox && set -- "$@" sox "sox -V1 in.wav -e signed -b 16 out.wav"
       set -- "$@" ffmpeg "$ff -i in.wav -c:a pcm_s16le out.wav"
       have sndfile-convert && set -- "$@" sndfile-convert "sndfile-convert -pcm16 in.wav out.wav"
       row "$r" "$mb" "$(size in.wav)" "$rounds" "$@"
+      rm -f dec.wav
+      ;;
+    c1)
+      # Creative 4-bit ADPCM in a Creative Voice File, decoded to 16 bits;
+      # cat moves a file of the output's size.
+      "$tool" make voc4 "$mb" in.voc
+      "$sonvix" in.voc dec.wav >/dev/null
+      set -- sonvix "$sonvix in.voc out.wav"
+      before_ok in.voc && set -- "$@" before "$before in.voc out.wav"
+      set -- "$@" cat "cat dec.wav > out.raw"
+      have sox && set -- "$@" sox "sox -V1 in.voc -e signed -b 16 out.wav"
+      have ffmpeg && set -- "$@" ffmpeg "$ff -i in.voc -c:a pcm_s16le out.wav"
+      row c1 "$mb" "$(size in.voc)" "$rounds" "$@"
       rm -f dec.wav
       ;;
     b1)

@@ -6,7 +6,7 @@
 # peak memory on 1 MB inputs (row, KiB) and the ADPCM SNR (tool, dB).
 BEGIN {
   FS = "\t"
-  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 b1 b2 b3 m1 m2", order, " ")
+  norder = split("1 2 3 4 5e 5d 6 7 8 9 10 k1 k2 i1 g1 c1 b1 b2 b3 m1 m2", order, " ")
   label["1"] = "1. raw 8-bit to 8-bit WAVE (copy)"
   label["2"] = "2. 16-bit BE stereo AU to 16-bit WAVE (byte swap)"
   label["3"] = "3. 16-bit stereo WAVE to `-8 -m` (narrow and mix)"
@@ -20,6 +20,7 @@ BEGIN {
   label["10"] = "10. A-law AU to 16-bit (cat: `cat in in`)"
   label["i1"] = "i1. IMA ADPCM stereo WAVE to 16-bit PCM (cat: a file of the output's size)"
   label["g1"] = "g1. GSM 06.10 WAVE (8000 Hz mono) to 16-bit PCM (cat: a file of the output's size)"
+  label["c1"] = "c1. Creative 4-bit ADPCM VOC (22222 Hz mono) to 16-bit PCM (cat: a file of the output's size)"
   label["k1"] = "k1. 24-bit stereo WAVE with `-k` (kept as it is)"
   label["k2"] = "k2. 24-bit BE stereo AIFF with `-k` (bytes reversed)"
   label["b1"] = "b1. sonvix-batch, 20,000 one-second files (against `cp -r`)"
@@ -31,11 +32,11 @@ BEGIN {
   cat_max["5e"] = 3; cat_max["5d"] = 2; cat_max["m1"] = 2
   cat_max["b2"] = 1.3; cat_max["b3"] = 1.3
   cat_max["7"] = 1.5; cat_max["8"] = 1.5; cat_max["9"] = 1.5; cat_max["10"] = 1.5
-  cat_max["k1"] = 1.5; cat_max["k2"] = 1.5; cat_max["i1"] = 2; cat_max["g1"] = 2
+  cat_max["k1"] = 1.5; cat_max["k2"] = 1.5; cat_max["i1"] = 2; cat_max["g1"] = 2; cat_max["c1"] = 2
   peer_max["1"] = 0.5; peer_max["2"] = 0.5; peer_max["3"] = 0.5; peer_max["4"] = 0.5
   peer_max["5e"] = 0.25; peer_max["5d"] = 0.67; peer_max["6"] = 0.6
   peer_max["7"] = 0.5; peer_max["8"] = 0.5; peer_max["9"] = 0.5; peer_max["10"] = 0.5
-  peer_max["k1"] = 0.5; peer_max["k2"] = 0.5; peer_max["i1"] = 0.5; peer_max["g1"] = 0.5
+  peer_max["k1"] = 0.5; peer_max["k2"] = 0.5; peer_max["i1"] = 0.5; peer_max["g1"] = 0.5; peer_max["c1"] = 0.5
   npeers = split("sox ffmpeg sndfile-convert", peers, " ")
 }
 {

@@ -18,6 +18,7 @@
 #include "adpcm/creative.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sonvix {
 
@@ -25,15 +26,49 @@ std::int16_t creative_step(CreativeChannel& ch, unsigned code, const CreativeCod
   const unsigned magnitude_bits = shape.bits - 1u;
   const unsigned magnitude = code & ((1u << magnitude_bits) - 1u);
   const int difference = static_cast<int>(magnitude << (ch.step + shape.shift));
-  const int sum = (code >> magnitude_bits) & 1u ? ch.predictor - difference : ch.predictor + difference;
-  ch.predictor = std::clamp(sum, -128, 127);
-  if (magnitude >= shape.raise) {
-    ch.step = std::min(ch.step + 1, 3);
-  } else if (magnitude == 0) {
-    ch.step = std::max(ch.step - 1, 0);
-  }
+  // Without branches: the codes of a sound are as good as random, and a
+  // mispredicted branch a code cost more than the rest of the step.
+  const int negative = -static_cast<int>((code >> magnitude_bits) & 1u);
+  ch.predictor = std::clamp(ch.predictor + ((difference ^ negative) - negative), -128, 127);
+  // A raise and a magnitude of 0 exclude each other, as raise is at least 1.
+  const int move = static_cast<int>(magnitude >= shape.raise) - static_cast<int>(magnitude == 0);
+  ch.step = std::clamp(ch.step + move, 0, 3);
   return static_cast<std::int16_t>(ch.predictor * (1 << CREATIVE_SCALE_SHIFT));
 }
+
+namespace {
+
+// The codes of whole bytes, for one pack and channel count known when
+// compiled: the same steps as a loop over any pack, without its division
+// and lookups.
+template <unsigned Pack, std::size_t Channels>
+void decode_bytes(CreativeChannel* channels, const std::uint8_t* bytes, std::size_t count, std::int16_t* out) {
+  constexpr CreativePack p = creative_packs[Pack - 1];
+  CreativeChannel state[Channels];
+  std::copy(channels, channels + Channels, state);
+  for (std::size_t at = 0; at < count; ++at) {
+    const unsigned b = bytes[at];
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((out[K] = creative_step(state[K % Channels], (b >> p.codes[K].at) & ((1u << p.codes[K].bits) - 1u),
+                               p.codes[K])),
+       ...);
+    }(std::make_index_sequence<p.count>{});
+    out += p.count;
+  }
+  std::copy(state, state + Channels, channels);
+}
+
+using DecodeBytes = void (*)(CreativeChannel*, const std::uint8_t*, std::size_t, std::int16_t*);
+
+// By pack and channel count, for one and two channels; null where the codes
+// of a byte do not share out into frames (two channels of pack 2).
+constexpr DecodeBytes decoders[3][2] = {
+    {decode_bytes<1, 1>, decode_bytes<1, 2>},
+    {decode_bytes<2, 1>, nullptr},
+    {decode_bytes<3, 1>, decode_bytes<3, 2>},
+};
+
+}  // namespace
 
 std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, std::size_t& references,
                             std::span<const std::uint8_t> bytes, std::span<std::int16_t> out) {
@@ -49,7 +84,12 @@ std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, 
   for (; at < bytes.size() && references != 0; ++at, --references) {
     out[written++] = static_cast<std::int16_t>((bytes[at] - 128) * (1 << CREATIVE_SCALE_SHIFT));
   }
-  for (; at < bytes.size() && out.size() - written >= p.count; ++at) {
+  const std::size_t whole = std::min(bytes.size() - at, (out.size() - written) / p.count);
+  if (n <= 2 && decoders[pack - 1][n - 1]) {
+    decoders[pack - 1][n - 1](channels.data(), bytes.data() + at, whole, out.data() + written);
+    return written + whole * p.count;
+  }
+  for (const std::size_t end = at + whole; at < end; ++at) {
     const unsigned b = bytes[at];
     for (std::size_t k = 0; k < p.count; ++k) {
       const CreativeCode& c = p.codes[k];
