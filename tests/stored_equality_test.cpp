@@ -145,6 +145,62 @@ TEST(StoredEquality, EveryFloatBitPattern) {
   }
 }
 
+// The count of samples clipped, by the rule it stands for: x * 32768 at
+// least 32768.5 away from 0, NaN never. Every float bit pattern in slices
+// (both byte orders), and doubles value by value at the edges.
+bool clipped_by_rule(double x) {
+  const double s = x * 32768;
+  return s >= 32768.5 || s <= -32768.5;
+}
+
+TEST(StoredEquality, ClippedCountsByTheRule) {
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<std::uint64_t> failures{0};
+  auto work = [&] {
+    std::vector<std::uint8_t> le(4 << 16), be(4 << 16);
+    for (std::uint32_t hi; (hi = next.fetch_add(1)) < 65536;) {
+      std::uint64_t want = 0;
+      for (std::uint32_t lo = 0; lo < 65536; ++lo) {
+        const std::uint32_t bits = hi << 16 | lo;
+        for (int k = 0; k < 4; ++k) {
+          le[4 * lo + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+          be[4 * lo + k] = static_cast<std::uint8_t>(bits >> (8 * (3 - k)));
+        }
+        want += clipped_by_rule(std::bit_cast<float>(bits));
+      }
+      if (count_clipped(le.data(), le.size(), float_format(4, false)) != want ||
+          count_clipped(be.data(), be.size(), float_format(4, true)) != want) {
+        failures.fetch_add(1);
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> crew;
+  for (unsigned i = 0; i < threads; ++i) crew.emplace_back(work);
+  for (auto& t : crew) t.join();
+  EXPECT_EQ(failures.load(), 0u) << "slices of floats counted wrong";
+
+  const double edges[] = {1.0, -1.0, 32768.5 / 32768, -32768.5 / 32768, 0.0, -0.0, DBL_MAX, -DBL_MAX,
+                          INFINITY, -INFINITY, DBL_TRUE_MIN, 2.0, -2.0};
+  std::vector<std::uint64_t> values;
+  for (double v : edges) {
+    for (double w : {v, std::nextafter(v, -INFINITY), std::nextafter(v, INFINITY)}) {
+      values.push_back(std::bit_cast<std::uint64_t>(w));
+    }
+  }
+  for (std::uint64_t nan : {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull,
+                            0xFFFFFFFFFFFFFFFFull}) {
+    values.push_back(nan);
+  }
+  for (const std::uint64_t v : values) {
+    for (bool big : {false, true}) {
+      const auto in = store({v}, 8, big);
+      EXPECT_EQ(count_clipped(in.data(), 8, float_format(8, big)), clipped_by_rule(std::bit_cast<double>(v)) ? 1u : 0u)
+          << std::bit_cast<double>(v) << (big ? " big-endian" : "");
+    }
+  }
+}
+
 TEST(StoredEquality, EveryTwentyFourBitValue) {
   std::vector<std::uint64_t> values(1u << 24);
   for (std::uint32_t v = 0; v < values.size(); ++v) values[v] = v;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/cpu.h"
 #include "common/g711.h"
@@ -269,9 +270,18 @@ std::size_t mix_8(std::span<std::uint8_t> buf, std::size_t count) {
 
 namespace {
 
+// Beyond full scale by more than the rounding: x * 32768 at least 32768.5
+// away from 0, that is |x| at least 1 + 2^-16 (+1.0 itself, which becomes
+// 32767 as every writer's full scale does, is not counted). Told by the
+// bits, in a loop the compiler makes vector code of: with the sign bit
+// cleared, a float's bits order as its size does, and the range from the
+// threshold to infinity leaves NaN out, as a comparison of NaN would.
 template <typename Real, typename Word>
 std::uint64_t clipped_of(const std::uint8_t* p, std::size_t n, bool swap) {
-  std::uint64_t clipped = 0;
+  constexpr Word magnitude = ~Word{0} >> 1;
+  constexpr Word threshold = std::bit_cast<Word>(Real(1) + Real(1) / Real(65536));
+  constexpr Word infinity = std::bit_cast<Word>(std::numeric_limits<Real>::infinity());
+  Word clipped = 0;
   for (std::size_t i = 0; i < n; ++i) {
     Word w;
     std::memcpy(&w, p + i * sizeof(Word), sizeof w);
@@ -279,10 +289,7 @@ std::uint64_t clipped_of(const std::uint8_t* p, std::size_t n, bool swap) {
       if constexpr (sizeof(Word) == 4) w = __builtin_bswap32(w);
       if constexpr (sizeof(Word) == 8) w = __builtin_bswap64(w);
     }
-    const Real s = std::bit_cast<Real>(w) * Real(32768);
-    // Beyond full scale by more than the rounding: +1.0 itself, which
-    // becomes 32767 as every writer's full scale does, is not counted.
-    clipped += (s >= Real(32768.5)) | (s <= Real(-32768.5));
+    clipped += static_cast<Word>((w & magnitude) - threshold <= infinity - threshold);
   }
   return clipped;
 }
