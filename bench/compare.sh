@@ -259,13 +259,14 @@ for mb in $sizes; do
         continue
       fi
       "$tool" tree 64000 tree
+      tree_bytes=$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')
       set -- "sonvix-batch --checksums" "$batch -q --checksums tree -o out.b" sonvix-batch "$batch -q tree -o out.b"
       if [ "$r" = b2 ]; then
         set -- "$@" "sonvix-batch --manifest" "$batch -q --manifest out.m tree -o out.b"
-        row b2 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" "$rounds" "$@"
+        row b2 0 "$tree_bytes" "$rounds" "$@"
       else
         cold=1
-        row b3 0 "$(find tree -type f -exec cat {} + | wc -c | tr -d ' ')" 3 "$@"
+        row b3 0 "$tree_bytes" 3 "$@"
         cold=
       fi
       ;;

@@ -57,7 +57,7 @@ TEST(Creative, StreamsInCallsOfAnySize) {
   struct Case {
     unsigned pack;
     std::size_t channels;
-  } cases[] = {{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 4}};
+  } cases[] = {{1, 1}, {1, 2}, {2, 1}, {2, 3}, {3, 1}, {3, 2}, {3, 4}};
   for (const auto& c : cases) {
     const CreativePack& p = creative_packs[c.pack - 1];
     std::vector<std::uint8_t> bytes(20000);

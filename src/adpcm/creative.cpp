@@ -60,12 +60,12 @@ void decode_bytes(CreativeChannel* channels, const std::uint8_t* bytes, std::siz
 
 using DecodeBytes = void (*)(CreativeChannel*, const std::uint8_t*, std::size_t, std::int16_t*);
 
-// By pack and channel count, for one and two channels; null where the codes
-// of a byte do not share out into frames (two channels of pack 2).
-constexpr DecodeBytes decoders[3][2] = {
-    {decode_bytes<1, 1>, decode_bytes<1, 2>},
-    {decode_bytes<2, 1>, nullptr},
-    {decode_bytes<3, 1>, decode_bytes<3, 2>},
+// By pack and channel count (a byte holds at most four codes); null where
+// the codes of a byte do not share out into frames.
+constexpr DecodeBytes decoders[3][4] = {
+    {decode_bytes<1, 1>, decode_bytes<1, 2>, nullptr, nullptr},
+    {decode_bytes<2, 1>, nullptr, decode_bytes<2, 3>, nullptr},
+    {decode_bytes<3, 1>, decode_bytes<3, 2>, nullptr, decode_bytes<3, 4>},
 };
 
 }  // namespace
@@ -75,8 +75,9 @@ std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, 
   if (pack < 1 || pack > creative_packs.size() || channels.empty()) return 0;
   const CreativePack& p = creative_packs[pack - 1];
   const std::size_t n = channels.size();
-  // Every byte then starts with the first channel and ends on a frame.
-  if (p.count % n != 0) return 0;
+  // Only where every byte starts with the first channel and ends on a frame.
+  const DecodeBytes decode = n <= 4 ? decoders[pack - 1][n - 1] : nullptr;
+  if (!decode) return 0;
   std::size_t written = 0, at = 0;
   // The references make the first frame: they wait for room for all of them,
   // so that samples come in whole frames as far as the bytes go.
@@ -85,18 +86,8 @@ std::size_t creative_decode(unsigned pack, std::span<CreativeChannel> channels, 
     out[written++] = static_cast<std::int16_t>((bytes[at] - 128) * (1 << CREATIVE_SCALE_SHIFT));
   }
   const std::size_t whole = std::min(bytes.size() - at, (out.size() - written) / p.count);
-  if (n <= 2 && decoders[pack - 1][n - 1]) {
-    decoders[pack - 1][n - 1](channels.data(), bytes.data() + at, whole, out.data() + written);
-    return written + whole * p.count;
-  }
-  for (const std::size_t end = at + whole; at < end; ++at) {
-    const unsigned b = bytes[at];
-    for (std::size_t k = 0; k < p.count; ++k) {
-      const CreativeCode& c = p.codes[k];
-      out[written++] = creative_step(channels[k % n], (b >> c.at) & ((1u << c.bits) - 1u), c);
-    }
-  }
-  return written;
+  decode(channels.data(), bytes.data() + at, whole, out.data() + written);
+  return written + whole * p.count;
 }
 
 std::int16_t creative16_step(Creative16Channel& ch, unsigned code) {

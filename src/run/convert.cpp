@@ -281,7 +281,7 @@ std::uint64_t clipped_of(const std::uint8_t* p, std::size_t n, bool swap) {
   constexpr Word magnitude = ~Word{0} >> 1;
   constexpr Word threshold = std::bit_cast<Word>(Real(1) + Real(1) / Real(65536));
   constexpr Word infinity = std::bit_cast<Word>(std::numeric_limits<Real>::infinity());
-  Word clipped = 0;
+  Word clipped = 0;  // in the samples' width, for full vectors: n is a pass's
   for (std::size_t i = 0; i < n; ++i) {
     Word w;
     std::memcpy(&w, p + i * sizeof(Word), sizeof w);
